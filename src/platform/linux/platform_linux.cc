@@ -1,0 +1,69 @@
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace emberly::platform {
+
+LocalTime ToLocal(std::time_t t) {
+  LocalTime out;
+  localtime_r(&t, &out.tm);
+  out.offsetSeconds = out.tm.tm_gmtoff;
+  out.zone = out.tm.tm_zone ? out.tm.tm_zone : "";
+  return out;
+}
+
+std::tm ToUtc(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return tm;
+}
+
+std::string Getenv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string UserConfigDir() {
+  std::string xdg = Getenv("XDG_CONFIG_HOME");
+  if (!xdg.empty()) return xdg;
+  std::string home = Getenv("HOME");
+  if (home.empty()) return "";
+  return home + "/.config";
+}
+
+void OpenBrowser(const std::string& url) {
+  // Double fork so the opener is reaped at once and never left a zombie.
+  pid_t child = fork();
+  if (child < 0) return;
+  if (child == 0) {
+    pid_t grandchild = fork();
+    if (grandchild == 0) {
+      const char* argv[] = {"xdg-open", url.c_str(), nullptr};
+      execvp("xdg-open", const_cast<char**>(argv));
+      _exit(127);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+}
+
+int ThreadCount() {
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return 0;
+  int n = 0;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n;
+}
+
+}  // namespace emberly::platform

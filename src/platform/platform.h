@@ -1,0 +1,33 @@
+// The one seam between Emberly and the operating system. Everything here has
+// a POSIX implementation (linux/) and a Windows one (windows/); no other code
+// includes an OS header.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+namespace emberly::platform {
+
+struct LocalTime {
+  std::tm tm{};
+  long offsetSeconds = 0;  // east of UTC
+  std::string zone;        // abbreviation, such as "CET"
+};
+
+LocalTime ToLocal(std::time_t t);
+std::tm ToUtc(std::time_t t);
+
+/// The value of an environment variable; empty when unset.
+std::string Getenv(const char* name);
+
+/// The user's configuration folder ($XDG_CONFIG_HOME or ~/.config here,
+/// the roaming application-data folder on Windows); empty when unknown.
+std::string UserConfigDir();
+
+/// Opens an address in the default browser without waiting; errors ignored.
+void OpenBrowser(const std::string& url);
+
+/// Number of threads the process runs now (0 when unknown).
+int ThreadCount();
+
+}  // namespace emberly::platform
