@@ -3,6 +3,7 @@
 // includes an OS header.
 #pragma once
 
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -26,6 +27,12 @@ std::string UserConfigDir();
 
 /// Opens an address in the default browser without waiting; errors ignored.
 void OpenBrowser(const std::string& url);
+
+/// Flushes a written file to the disk; false on failure.
+bool SyncFile(std::FILE* f);
+
+/// Sets permission bits where the system has them (a no-op on Windows).
+void SetFileMode(const std::string& path, int mode);
 
 /// Number of threads the process runs now (0 when unknown).
 int ThreadCount();

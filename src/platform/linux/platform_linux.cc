@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +55,12 @@ void OpenBrowser(const std::string& url) {
   }
   int status = 0;
   waitpid(child, &status, 0);
+}
+
+bool SyncFile(std::FILE* f) { return fsync(fileno(f)) == 0; }
+
+void SetFileMode(const std::string& path, int mode) {
+  chmod(path.c_str(), mode_t(mode));
 }
 
 int ThreadCount() {

@@ -1,0 +1,86 @@
+// HTTP serving: Beast listeners sharing one Handler. Requests are handed over
+// whole (body capped); a handler answers through Reply, from any thread, so
+// work that waits on the hub runs elsewhere and never holds up the I/O threads.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/log.h"
+
+namespace emberly::server {
+
+/// Bodies beyond this are read off the wire but not kept.
+inline constexpr size_t kMaxBody = 1 << 20;
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method;   // "GET", "HEAD", "POST", ...
+  std::string target;   // as sent: "/api/status?force"
+  std::string path;     // target before '?', percent-decoded
+  std::string rawPath;  // target before '?', as sent
+  std::string query;    // after '?', undecoded; empty when none
+  Headers headers;
+  std::string body;            // the first kMaxBody bytes
+  bool bodyTruncated = false;  // more than kMaxBody bytes were sent
+
+  /// First header of that name (letter case ignored); empty when none.
+  std::string Header(std::string_view name) const;
+  /// First value of a query parameter, decoded; nullopt when absent.
+  std::optional<std::string> Query(std::string_view name) const;
+};
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+
+  /// Replaces every header of that name.
+  void Set(std::string_view name, std::string value);
+  std::string Get(std::string_view name) const;
+};
+
+/// Call exactly once, from any thread.
+using Reply = std::function<void(Response)>;
+
+class Handler {
+ public:
+  virtual ~Handler() = default;
+  virtual void Handle(Request req, Reply reply) = 0;
+};
+
+class HttpServer {
+ public:
+  /// log receives "http: %v" lines for serving failures (may be null).
+  HttpServer(Handler& handler, Logger* log,
+             std::chrono::milliseconds headerLimit = std::chrono::seconds(10));
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  /// Opens a listener on host:port ("[host]" for IPv6 literals) and starts
+  /// accepting. Returns the bound port (useful with port 0). Errors read
+  /// "listen tcp ADDR: bind: address already in use".
+  Result<int> Listen(const std::string& host, int port);
+
+  /// Closes every listener, closes idle connections, gives requests in
+  /// progress up to grace to finish, then closes the rest. Idempotent.
+  void Shutdown(std::chrono::milliseconds grace);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// Percent-decodes a path or query component ('+' as space when query).
+std::string UrlDecode(std::string_view s, bool query);
+
+}  // namespace emberly::server
