@@ -34,6 +34,10 @@ bool SyncFile(std::FILE* f);
 /// Sets permission bits where the system has them (a no-op on Windows).
 void SetFileMode(const std::string& path, int mode);
 
+/// Whether listeners set SO_REUSEADDR: on POSIX it only allows rebinding
+/// over TIME_WAIT; on Windows it would let two listeners share a port.
+bool ReuseAddressOnListen();
+
 /// Number of threads the process runs now (0 when unknown).
 int ThreadCount();
 

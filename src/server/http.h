@@ -75,8 +75,9 @@ class HttpServer {
   /// progress up to grace to finish, then closes the rest. Idempotent.
   void Shutdown(std::chrono::milliseconds grace);
 
+  struct Impl;  // public only so the connection code can name it
+
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

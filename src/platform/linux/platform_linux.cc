@@ -63,6 +63,8 @@ void SetFileMode(const std::string& path, int mode) {
   chmod(path.c_str(), mode_t(mode));
 }
 
+bool ReuseAddressOnListen() { return true; }
+
 int ThreadCount() {
   DIR* d = opendir("/proc/self/task");
   if (!d) return 0;
