@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "app/flags.h"
+#include "app/logfile.h"
+
+namespace emberly::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Flags, AcceptedForms) {
+  struct Case {
+    std::vector<std::string> args;
+    bool console, open;
+    int port;
+  };
+  const Case cases[] = {
+      {{}, false, false, 0},
+      {{"-console"}, true, false, 0},
+      {{"--console", "-open"}, true, true, 0},
+      {{"-port", "9000"}, false, false, 9000},
+      {{"-port=9000", "-console=false"}, false, false, 9000},
+      {{"--port=0", "-open=true"}, false, true, 0},
+      {{"-console", "extra", "-port", "1"}, true, false, 0},  // flags end at "extra"
+      {{"--", "-port", "1"}, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    auto out = ParseFlags(c.args, "emberly");
+    EXPECT_EQ(out.exitCode, -1) << out.output;
+    EXPECT_EQ(out.flags.console, c.console);
+    EXPECT_EQ(out.flags.open, c.open);
+    EXPECT_EQ(out.flags.port, c.port);
+  }
+}
+
+TEST(Flags, BadFlagsEndWithStatusTwoAndUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {{"-bogus"}, "flag provided but not defined: -bogus"},
+      {{"-port"}, "flag needs an argument: -port"},
+      {{"-port", "abc"}, "invalid value \"abc\" for flag -port: parse error"},
+      {{"-port=12x"}, "invalid value \"12x\" for flag -port: parse error"},
+      {{"-port=70000"}, "invalid value \"70000\" for flag -port: port out of range 0..65535"},
+      {{"-console=maybe"}, "invalid boolean value \"maybe\" for -console: parse error"},
+  };
+  for (const auto& c : cases) {
+    auto out = ParseFlags(c.args, "emberly");
+    EXPECT_EQ(out.exitCode, 2);
+    EXPECT_TRUE(out.output.starts_with(std::string(c.problem) + "\nUsage of emberly:"))
+        << out.output;
+    EXPECT_NE(out.output.find("override the listen port"), std::string::npos);
+  }
+  for (const char* help : {"-h", "-help", "--help"}) {
+    auto out = ParseFlags({help}, "emberly");
+    EXPECT_EQ(out.exitCode, 0);
+    EXPECT_EQ(out.output, Usage("emberly"));
+  }
+}
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/emberly-log-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Read(const std::string& name) {
+    std::ifstream in(dir_ + "/" + name, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void Fill(const std::string& name, size_t bytes) {
+    std::ofstream(dir_ + "/" + name, std::ios::binary) << std::string(bytes, 'x');
+  }
+  std::string dir_;
+};
+
+TEST_F(LogTest, LineFormat) {
+  OpenLog(dir_, false)->Print("emberly 1.3.1 starting");
+  std::string text = Read("neohub.log");
+  std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} emberly 1\.3\.1 starting\n)");
+  EXPECT_TRUE(std::regex_match(text, line)) << text;
+}
+
+TEST_F(LogTest, RotatesOnlyPastFiveMiB) {
+  Fill("neohub.log", kLogRotateBytes);
+  OpenLog(dir_, false)->Print("kept");
+  EXPECT_EQ(Read("neohub.log").size(), size_t(kLogRotateBytes) + 25);
+  EXPECT_FALSE(fs::exists(dir_ + "/neohub.old.log"));
+
+  Fill("neohub.log", kLogRotateBytes + 1);
+  Fill("neohub.old.log", 10);
+  OpenLog(dir_, false)->Print("fresh");
+  EXPECT_EQ(fs::file_size(dir_ + "/neohub.old.log"), size_t(kLogRotateBytes) + 1);
+  EXPECT_TRUE(Read("neohub.log").ends_with(" fresh\n"));
+  EXPECT_EQ(Read("neohub.log").size(), 26u);
+}
+
+}  // namespace
+}  // namespace emberly::app
