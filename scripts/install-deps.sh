@@ -1,0 +1,32 @@
+#!/bin/bash
+# Installs the Debian packages Emberly needs to build, test and run its demo.
+# Idempotent: packages already present are skipped; apt runs only when
+# something is missing (and then refreshes its lists first).
+set -euo pipefail
+
+packages=(
+  # build
+  g++ cmake ninja-build pkg-config
+  libboost1.81-dev nlohmann-json3-dev libqrcodegencpp-dev libstb-dev
+  libavahi-client-dev libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzzing
+  clang libclang-rt-14-dev
+  # tests: namespaces, service advertising, QR decoding, browser
+  iproute2 dbus avahi-daemon avahi-utils zbar-tools chromium nodejs npm
+  # demo: forwards the dashboard port out of the demo's namespace
+  socat
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

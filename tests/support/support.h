@@ -1,0 +1,75 @@
+// Helpers for tests that run real programs: network isolation, child
+// processes, a blocking HTTP client and temporary folders.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace emberly::testing {
+
+/// Moves this process into a fresh network namespace with only loopback up
+/// (needs root). Returns false when that is impossible and the machine's
+/// real interfaces are visible: callers then skip, so no test ever sends
+/// traffic beyond this machine.
+bool IsolateNetwork();
+
+/// Path of a program built next to the tests (EMBERLY_BIN_DIR/name).
+std::string Built(const std::string& relative);
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  std::string Read(const std::string& name) const;
+  void Write(const std::string& name, const std::string& text) const;
+
+ private:
+  std::string path_;
+};
+
+/// A child process with its standard output and error captured to files.
+class Process {
+ public:
+  Process(std::vector<std::string> argv, std::map<std::string, std::string> env = {});
+  ~Process();  // kills (SIGKILL) if still running
+  pid_t pid() const { return pid_; }
+  void Signal(int sig);
+  /// Exit status (or 128+signal); -1 when it did not end in time.
+  int Wait(std::chrono::milliseconds limit);
+  bool Running();
+  std::string Stdout() const;
+  std::string Stderr() const;
+  /// Waits until stdout contains text; false on timeout or exit.
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit);
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::string out_, err_;
+};
+
+struct HttpResult {
+  int status = 0;  // 0: no answer
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+};
+
+/// One request on a fresh connection to 127.0.0.1:port.
+HttpResult Http(int port, const std::string& method, const std::string& target,
+                const std::string& body = "",
+                const std::vector<std::string>& extraHeaders = {},
+                std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+/// Waits until something accepts TCP connections on 127.0.0.1:port.
+bool WaitForPort(int port, std::chrono::milliseconds limit);
+
+/// A free TCP port on 127.0.0.1 (bound and released).
+int FreePort();
+
+}  // namespace emberly::testing
