@@ -1,0 +1,371 @@
+#include "server/actions.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "base/strings.h"
+#include "hub/hub.h"
+#include "server/actions_internal.h"
+
+namespace emberly::server {
+
+namespace {
+
+// The code point at the front (or back) of s when it is Unicode white space,
+// with its length in bytes; 0 when it is not.
+size_t SpaceAt(std::string_view s, bool back) {
+  if (s.empty()) return 0;
+  unsigned char c = back ? s.back() : s.front();
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  // Multi-byte spaces: U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
+  // U+2029, U+202F, U+205F, U+3000.
+  static constexpr std::string_view kSpaces[] = {
+      "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002",
+      "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+      "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f",
+      "\u3000"};
+  for (std::string_view sp : kSpaces) {
+    if (back ? s.ends_with(sp) : s.starts_with(sp)) return sp.size();
+  }
+  return 0;
+}
+
+// A decimal number: optional sign, digits with an optional point, optional
+// exponent. No hex, no inf or nan: the hub gets finite numbers only.
+std::optional<double> ParseDecimal(std::string_view s) {
+  size_t i = 0, n = s.size();
+  bool neg = false;
+  if (i < n && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  size_t start = i, digits = 0;
+  auto isDigit = [&](size_t k) { return k < n && s[k] >= '0' && s[k] <= '9'; };
+  while (isDigit(i)) ++i, ++digits;
+  if (i < n && s[i] == '.') {
+    ++i;
+    while (isDigit(i)) ++i, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!isDigit(i)) return std::nullopt;
+    while (isDigit(i)) ++i;
+  }
+  if (i != n) return std::nullopt;
+  double d = 0;
+  auto res = std::from_chars(s.data() + start, s.data() + n, d,
+                             std::chars_format::general);
+  if (res.ec == std::errc::result_out_of_range) {
+    // Too small underflows to zero (or a subnormal); too large is no number.
+    std::string copy(s.substr(start));
+    d = std::strtod(copy.c_str(), nullptr);
+    if (!std::isfinite(d)) return std::nullopt;
+  } else if (res.ec != std::errc() || res.ptr != s.data() + n) {
+    return std::nullopt;
+  }
+  return neg ? -d : d;
+}
+
+// Finds nesting beyond kMaxDepth before the DOM is built; strings are
+// skipped so brackets inside them do not count.
+bool TooDeep(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// The hub's "error" member as message text.
+std::string ErrorText(const json::Value& e) {
+  if (e.is_string()) return e.get<std::string>();
+  if (e.is_boolean()) return e.get<bool>() ? "true" : "false";
+  if (auto d = json::AsNumber(e)) return json::FormatV(*d);
+  return json::Dump(e);
+}
+
+// An Origin names this server when its host[:port] is the Host header.
+bool SameOrigin(std::string_view origin, std::string_view host) {
+  if (origin.empty()) return true;  // not a browser's cross-site request
+  size_t p = origin.find("://");
+  if (p == std::string_view::npos) return false;  // "null" and the like
+  return !host.empty() && str::EqualFold(origin.substr(p + 3), host);
+}
+
+ActionOutcome Failure(int status, std::string_view message) {
+  json::Writer w;
+  w.BeginObject().Key("error").String(message).EndObject();
+  return ActionOutcome{status, w.Take(), false};
+}
+
+ActionOutcome Success(const json::Raw& result, bool invalidate) {
+  json::Writer w;
+  w.BeginObject().Key("ok").Bool(true).Key("result").Embed(result).EndObject();
+  return ActionOutcome{200, w.Take(), invalidate};
+}
+
+}  // namespace
+
+std::string_view trimSpace(std::string_view s) {
+  while (size_t n = SpaceAt(s, false)) s.remove_prefix(n);
+  while (size_t n = SpaceAt(s, true)) s.remove_suffix(n);
+  return s;
+}
+
+Result<json::Value> decode(std::string_view text) {
+  if (TooDeep(text))
+    return Fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
+  return json::Parse(text);
+}
+
+const json::Value* field(const json::Value& req, std::string_view key) {
+  if (!req.is_object()) return nullptr;
+  auto it = req.find(key);
+  return it == req.end() ? nullptr : &*it;
+}
+
+json::Value cmd(std::string_view name, json::Value arg) {
+  json::Value c = json::Value::object();
+  c[std::string(name)] = std::move(arg);
+  return c;
+}
+
+Result<std::string> expect(Result<std::string> reply, Words words) {
+  if (!reply) return reply;
+  auto decoded = json::Parse(*reply);
+  if (!decoded) return reply;  // only the members matter; nothing to read
+  if (const json::Value* e = json::Member(*decoded, "error");
+      e && !e->is_null()) {
+    return Fail(ErrorText(*e));
+  }
+  const json::Value* result = json::Member(*decoded, "result");
+  if (!result || !result->is_string() || words.size() == 0) return reply;
+  std::string lower = str::Lower(result->get_ref<const std::string&>());
+  for (std::string_view w : words)
+    if (str::Contains(lower, w)) return reply;
+  return Fail("unexpected hub reply: " + *reply);
+}
+
+Result<std::string> send(hub::Hub& hub, const json::Value& command,
+                         Words words) {
+  return expect(hub.Send(command), words);
+}
+
+Result<double> checkNum(const json::Value* value, std::string_view key,
+                        double min, double max) {
+  std::optional<double> d;
+  if (value && value->is_number()) {
+    d = json::AsNumber(*value);
+  } else if (value && value->is_string()) {
+    d = ParseDecimal(trimSpace(value->get_ref<const std::string&>()));
+  }
+  if (!d) return Fail(std::string(key) + " must be a number");
+  if (*d < min || *d > max) {
+    return Fail(std::string(key) + " " + json::FormatV(*d) + " out of range " +
+                json::FormatV(min) + ".." + json::FormatV(max));
+  }
+  return *d;
+}
+
+Result<double> num(const json::Value& req, std::string_view key, double min,
+                   double max) {
+  const json::Value* v = field(req, key);
+  if (!v) return Fail(std::string(key) + " required");
+  return checkNum(v, key, min, max);
+}
+
+Result<double> numDefault(const json::Value& req, std::string_view key,
+                          double min, double max, double def) {
+  const json::Value* v = field(req, key);
+  if (!v || v->is_null() ||
+      (v->is_string() && v->get_ref<const std::string&>().empty())) {
+    return def;
+  }
+  return checkNum(v, key, min, max);
+}
+
+Result<std::vector<std::string>> zones(const json::Value& req) {
+  const json::Value* v = field(req, "zones");
+  auto bad = [] { return Fail("zones must be a non-empty array of zone names"); };
+  if (!v || !v->is_array() || v->empty()) return bad();
+  std::vector<std::string> names;
+  names.reserve(v->size());
+  for (const auto& e : *v) {
+    if (!e.is_string() || e.get_ref<const std::string&>().empty()) return bad();
+    names.push_back(e.get<std::string>());
+  }
+  return names;
+}
+
+bool truthy(const json::Value* value) {
+  if (!value) return false;
+  if (value->is_boolean()) return value->get<bool>();
+  if (auto d = json::AsNumber(*value)) return *d != 0;
+  if (value->is_string()) {
+    const auto& s = value->get_ref<const std::string&>();
+    return s == "true" || s == "1";
+  }
+  return false;
+}
+
+std::string str(const json::Value* value) {
+  return value && value->is_string() ? value->get<std::string>()
+                                     : std::string();
+}
+
+std::string trimmed(const json::Value* value) {
+  return std::string(trimSpace(str(value)));
+}
+
+json::Value zoneList(const std::vector<std::string>& names) {
+  json::Value list = json::Value::array();
+  for (const auto& n : names) list.push_back(n);
+  return list;
+}
+
+ActionFn zoneValue(std::string key, double min, double max, std::string word,
+                   std::string command) {
+  return [key = std::move(key), min, max, word = std::move(word),
+          command = std::move(command)](
+             hub::Hub& hub, const json::Value& req) -> Result<json::Raw> {
+    auto value = num(req, key, min, max);
+    if (!value) return Fail(value.error());
+    auto names = zones(req);
+    if (!names) return Fail(names.error());
+    json::Value c = cmd(command, json::Value::array({*value, zoneList(*names)}));
+    if (word.empty()) return asRaw(send(hub, c));
+    return asRaw(send(hub, c, {word}));
+  };
+}
+
+ActionFn onOffZones(std::string onCommand, std::string word,
+                    std::string offCommand) {
+  return [onCommand = std::move(onCommand), word = std::move(word),
+          offCommand = std::move(offCommand)](
+             hub::Hub& hub, const json::Value& req) -> Result<json::Raw> {
+    auto names = zones(req);
+    if (!names) return Fail(names.error());
+    const std::string& c = truthy(field(req, "on")) ? onCommand : offCommand;
+    return asRaw(send(hub, cmd(c, zoneList(*names)), {word}));
+  };
+}
+
+Result<json::Raw> asRaw(const Result<std::string>& reply) {
+  if (!reply) return Fail(reply.error());
+  auto r = json::MakeRaw(*reply);
+  if (!r) return Fail("unexpected hub reply: " + *reply);
+  return r;
+}
+
+Result<json::Raw> asRawList(const std::vector<std::string>& replies) {
+  json::Raw list{"["};
+  for (size_t i = 0; i < replies.size(); ++i) {
+    auto r = asRaw(replies[i]);
+    if (!r) return r;
+    if (i > 0) list.text += ',';
+    list.text += r->text;
+  }
+  list.text += ']';
+  return list;
+}
+
+const ActionTable& actionTable() {
+  static const ActionTable table = [] {
+    ActionTable t;
+    // Zones.
+    t["setTemp"] = setTemp;
+    t["hold"] = hold;
+    t["cancelHold"] = cancelHold;
+    t["standby"] = onOffZones("FROST_ON", "frost", "FROST_OFF");
+    t["timer"] = onOffZones("TIMER_ON", "timer", "TIMER_OFF");
+    t["lock"] = lock;
+    t["unlock"] = unlock;
+    t["renameZone"] = renameZone;
+    t["setFrost"] = zoneValue("temp", 5, 17, "set", "SET_FROST");
+    t["setDiff"] = zoneValue("value", 0, 3, "set", "SET_DIFF");
+    t["setDelay"] = zoneValue("value", 0, 15, "set", "SET_DELAY");
+    t["setPreheat"] = zoneValue("value", 0, 5, "set", "SET_PREHEAT");
+    t["setFloor"] = zoneValue("value", 20, 40, "", "SET_FLOOR");
+    t["setUserLimit"] = zoneValue("value", 0, 35, "limit", "USER_LIMIT");
+    t["setComfortLevels"] = setComfortLevels;
+    // Profiles, away, holiday and the hub's own settings.
+    t["runProfile"] = runProfile;
+    t["clearProfile"] = clearProfile;
+    t["storeProfile"] = storeProfile;
+    t["deleteProfile"] = deleteProfile;
+    t["renameProfile"] = renameProfile;
+    t["away"] = away;
+    t["holiday"] = holiday;
+    t["cancelHoliday"] = cancelHoliday;
+    t["setFormat"] = setFormat;
+    t["setTempFormat"] = setTempFormat;
+    t["timezone"] = timezone;
+    t["dst"] = dst;
+    t["ntp"] = ntp;
+    t["setDateTime"] = setDateTime;
+    t["syncTimeFromPc"] = syncTimeFromPc;
+    t["identify"] = identify;
+    t["setChannel"] = setChannel;
+    t["raw"] = raw;
+    return t;
+  }();
+  return table;
+}
+
+ActionOutcome RunAction(const ActionContext& ctx) {
+  // Browsers send Origin on cross-site POSTs; a page elsewhere must not be
+  // able to drive the heating through a visitor's browser.
+  if (!SameOrigin(ctx.origin, ctx.host))
+    return Failure(403, "cross-origin request refused");
+  if (ctx.bodyTruncated)
+    return Failure(400, "bad JSON: http: request body too large");
+
+  json::Value req = json::Value::object();
+  if (!trimSpace(ctx.body).empty()) {
+    auto decoded = decode(ctx.body);
+    if (!decoded) return Failure(400, "bad JSON: " + decoded.error().message);
+    if (decoded->is_object()) {
+      req = std::move(*decoded);
+    } else if (!decoded->is_null()) {
+      return Failure(400, std::string("bad JSON: expected an object, got ") +
+                              decoded->type_name());
+    }
+  }
+
+  std::string action = str(field(req, "action"));
+  if (action == "rediscover") {
+    if (ctx.rediscover) ctx.rediscover();
+    return Success(json::Raw{"\"searching\""}, false);
+  }
+  const ActionTable& table = actionTable();
+  auto it = table.find(action);
+  if (it == table.end())
+    return Failure(400, "unknown action " + json::FormatQ(action));
+  if (!ctx.hub) return Failure(500, hub::kNoHub);
+
+  try {
+    Result<json::Raw> result = it->second(*ctx.hub, req);
+    if (!result) return Failure(500, result.error().message);
+    return Success(*result, true);
+  } catch (const std::exception& e) {
+    return Failure(500, e.what());
+  }
+}
+
+}  // namespace emberly::server

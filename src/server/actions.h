@@ -1,0 +1,33 @@
+// POST /api/action: decodes the request, runs the named action against the
+// hub client and renders the reply. The server core owns the HTTP side and
+// runs RunAction on a worker thread, since actions wait on the hub.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace emberly::hub {
+class Hub;
+}
+
+namespace emberly::server {
+
+struct ActionOutcome {
+  int status = 0;
+  std::string body;         // JSON text without trailing newline
+  bool invalidate = false;  // the status cache is stale now
+};
+
+struct ActionContext {
+  hub::Hub* hub = nullptr;
+  std::string_view body;       // at most 1 MiB
+  bool bodyTruncated = false;  // the client sent more than that
+  std::string_view origin;  // the Origin header; empty when absent
+  std::string_view host;    // the Host header
+  std::function<void()> rediscover;  // may be empty
+};
+
+ActionOutcome RunAction(const ActionContext& ctx);
+
+}  // namespace emberly::server

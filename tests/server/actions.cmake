@@ -1,0 +1,15 @@
+# The action endpoint's tests. Linked against the server library when it
+# holds the action sources, else built from them directly.
+set(ACTIONS_SOURCES
+  ${PROJECT_SOURCE_DIR}/src/server/actions.cc
+  ${PROJECT_SOURCE_DIR}/src/server/actions_zone.cc
+  ${PROJECT_SOURCE_DIR}/src/server/actions_hub.cc)
+add_executable(actions_test ${CMAKE_CURRENT_LIST_DIR}/actions_test.cc)
+if(TARGET emberly_server)
+  target_link_libraries(actions_test PRIVATE emberly_server)
+else()
+  target_sources(actions_test PRIVATE ${ACTIONS_SOURCES})
+endif()
+target_link_libraries(actions_test PRIVATE emberly_hub emberly_json emberly_base
+                      Boost::headers GTest::gtest_main)
+gtest_discover_tests(actions_test)
