@@ -57,6 +57,9 @@ class Hub {
   std::vector<LogEntry> Log();
 
  private:
+  // The exchange under mu_; `logged` is the command as the log shows it.
+  Result<std::string> SendLogged(const std::string& text,
+                                 const std::string& logged);
   void AddLog(std::chrono::system_clock::time_point start,
               std::chrono::steady_clock::time_point startMono,
               const std::string& cmd, const Result<std::string>& outcome);

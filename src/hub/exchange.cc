@@ -1,0 +1,351 @@
+// One command on one TCP connection, and the stateless firmware probe.
+//
+// Each exchange runs on a private io_context: the connect bounded by one
+// timer, then the write and the whole read bounded by a second one. Names are
+// looked up on a helper thread that is abandoned when the connect limit
+// passes, since a system lookup cannot be cancelled.
+// Error texts follow the familiar "dial tcp ADDR: connect: ..." forms so the
+// log and the dashboard read the same on every platform.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+
+#include "base/strings.h"
+#include "hub/hub.h"
+
+namespace emberly::hub {
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr size_t kReadBuffer = 65536;
+constexpr const char* kTimeoutText = "i/o timeout";
+
+// Short lower-case texts for the common socket errors; anything else keeps
+// the system's own message, first letter lowered, final full stop dropped.
+std::string ErrorText(const error_code& ec) {
+  namespace err = asio::error;
+  if (ec == err::eof) return "EOF";
+  if (ec == err::connection_refused) return "connection refused";
+  if (ec == err::connection_reset) return "connection reset by peer";
+  if (ec == err::connection_aborted) return "software caused connection abort";
+  if (ec == err::broken_pipe) return "broken pipe";
+  if (ec == err::network_unreachable) return "network is unreachable";
+  if (ec == err::host_unreachable) return "no route to host";
+  if (ec == err::network_down) return "network is down";
+  if (ec == err::timed_out) return "connection timed out";
+  if (ec == err::host_not_found) return "no such host";
+  if (ec == err::host_not_found_try_again)
+    return "temporary failure in name resolution";
+  if (ec == err::address_family_not_supported)
+    return "address family not supported by protocol";
+  std::string text = ec.message();
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ' ||
+                           text.back() == '\r' || text.back() == '\n'))
+    text.pop_back();
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
+    text[0] = char(text[0] + ('a' - 'A'));
+  return text.empty() ? "unknown error" : text;
+}
+
+std::string EndpointText(const tcp::endpoint& ep) {
+  std::string host;
+  try {
+    host = ep.address().to_string();
+  } catch (const std::exception&) {
+    host = "?";
+  }
+  return JoinHostPort(host, ep.port());
+}
+
+// Splits "host:port" or "[host]:port".
+bool SplitHostPort(const std::string& address, std::string* host,
+                   std::string* port) {
+  if (!address.empty() && address.front() == '[') {
+    size_t close = address.find("]:");
+    if (close == std::string::npos) return false;
+    *host = address.substr(1, close - 1);
+    *port = address.substr(close + 2);
+  } else {
+    size_t colon = address.rfind(':');
+    if (colon == std::string::npos) return false;
+    *host = address.substr(0, colon);
+    *port = address.substr(colon + 1);
+    if (host->find(':') != std::string::npos) return false;
+  }
+  if (port->empty()) return false;
+  for (char c : *port)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// At most the first n characters (UTF-8 sequences count once; a stray byte
+// counts as one character).
+std::string_view ClipChars(std::string_view s, size_t n) {
+  size_t chars = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if ((c & 0xC0) == 0x80) continue;  // continuation byte
+    if (chars == n) return s.substr(0, i);
+    ++chars;
+  }
+  return s;
+}
+
+struct Lookup {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  error_code ec;
+  std::vector<tcp::endpoint> endpoints;
+};
+
+// Resolves host by the system's resolver, waiting no later than deadline.
+Result<std::vector<tcp::endpoint>> Resolve(
+    const std::string& host, const std::string& port,
+    std::chrono::steady_clock::time_point deadline) {
+  auto state = std::make_shared<Lookup>();
+  std::thread([state, host, port] {
+    std::vector<tcp::endpoint> found;
+    error_code ec;
+    try {
+      asio::io_context io(1);
+      tcp::resolver resolver(io);
+      auto results =
+          resolver.resolve(host, port, tcp::resolver::numeric_service, ec);
+      for (const auto& entry : results) found.push_back(entry.endpoint());
+    } catch (const std::exception&) {
+      ec = asio::error::no_memory;
+    }
+    std::lock_guard lock(state->mu);
+    state->ec = ec;
+    state->endpoints = std::move(found);
+    state->done = true;
+    state->cv.notify_all();
+  }).detach();
+
+  std::unique_lock lock(state->mu);
+  if (!state->cv.wait_until(lock, deadline, [&] { return state->done; }))
+    return Fail("dial tcp: lookup " + host + ": " + kTimeoutText,
+                ErrorKind::kDeadlineExceeded);
+  if (state->ec)
+    return Fail("dial tcp: lookup " + host + ": " + ErrorText(state->ec));
+  if (state->endpoints.empty())
+    return Fail("dial tcp: lookup " + host + ": no such host");
+  return std::move(state->endpoints);
+}
+
+class Exchanger {
+ public:
+  Exchanger(std::string address, const std::string& command, Duration timeout)
+      : address_(std::move(address)), timeout_(timeout) {
+    out_.reserve(command.size() + 1);
+    out_ = command;
+    out_ += '\0';
+  }
+
+  Result<std::string> Run() {
+    std::string host, port;
+    if (!SplitHostPort(address_, &host, &port))
+      return Fail("dial tcp " + address_ + ": missing port in address");
+
+    // The lookup and the connect share one limit.
+    auto dialDeadline = std::chrono::steady_clock::now() + timeout_;
+    error_code ec;
+    auto literal = asio::ip::make_address(host, ec);
+    if (!ec) {
+      if (port.size() > 5 || std::stoul(port) > 65535)
+        return Fail("dial tcp " + address_ + ": invalid port");
+      endpoints_.emplace_back(literal,
+                              static_cast<unsigned short>(std::stoul(port)));
+    } else {
+      auto found = Resolve(host, port, dialDeadline);
+      if (!found) return Fail(found.error());
+      endpoints_ = std::move(*found);
+    }
+    ArmTimer(dialDeadline);
+    Connect();
+    io_.run();
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    if (!result_) return Fail("hub exchange ended without a result");
+    return std::move(*result_);
+  }
+
+ private:
+  void ArmTimer(std::chrono::steady_clock::time_point deadline) {
+    unsigned gen = ++timerGen_;
+    timer_.expires_at(deadline);
+    timer_.async_wait([this, gen](const error_code& e) {
+      if (e || gen != timerGen_ || result_) return;
+      timedOut_ = true;
+      error_code ignored;
+      socket_.close(ignored);
+    });
+  }
+
+  void Connect() {
+    asio::async_connect(
+        socket_, endpoints_,
+        [this](const error_code&, const tcp::endpoint& next) {
+          tried_ = next;
+          return true;
+        },
+        [this](const error_code& ec, const tcp::endpoint&) { OnConnect(ec); });
+  }
+
+  void OnConnect(const error_code& ec) {
+    if (result_) return;
+    if (timedOut_) return Finish(DialTimeout());
+    if (ec)
+      return Finish(Fail("dial tcp " + EndpointText(tried_) + ": connect: " +
+                         ErrorText(ec)));
+    error_code e1, e2;
+    auto local = socket_.local_endpoint(e1);
+    auto remote = socket_.remote_endpoint(e2);
+    pair_ = (e1 ? std::string("?") : EndpointText(local)) + "->" +
+            (e2 ? EndpointText(tried_) : EndpointText(remote));
+    // One deadline for the write and the whole read.
+    ArmTimer(std::chrono::steady_clock::now() + timeout_);
+    asio::async_write(socket_, asio::buffer(out_),
+                      [this](const error_code& e, size_t) { OnWrite(e); });
+  }
+
+  void OnWrite(const error_code& ec) {
+    if (result_) return;
+    if (timedOut_) return Finish(Fail(OpError("write", kTimeoutText),
+                                      ErrorKind::kDeadlineExceeded));
+    if (ec) return Finish(Fail(OpError("write", ErrorText(ec))));
+    buf_.resize(kReadBuffer);
+    ReadMore();
+  }
+
+  void ReadMore() {
+    socket_.async_read_some(
+        asio::buffer(buf_),
+        [this](const error_code& e, size_t n) { OnRead(e, n); });
+  }
+
+  void OnRead(const error_code& ec, size_t n) {
+    if (result_) return;
+    if (n > 0) {
+      std::string_view got(buf_.data(), n);
+      size_t zero = got.find('\0');
+      if (zero != std::string_view::npos) {
+        // The rest of the buffer, and whatever follows, is never looked at.
+        reply_.append(got.substr(0, zero));
+        return Finish(Decode());
+      }
+      reply_.append(got);
+    }
+    if (!ec && !timedOut_) return ReadMore();
+
+    Error cause;
+    if (timedOut_)
+      cause = Error(OpError("read", kTimeoutText), ErrorKind::kDeadlineExceeded);
+    else if (ec == asio::error::eof)
+      cause = Error("EOF");
+    else
+      cause = Error(OpError("read", ErrorText(ec)));
+    if (reply_.empty()) return Finish(Fail(cause.Wrap("hub gave no reply")));
+    Finish(Decode());
+  }
+
+  Result<std::string> Decode() {
+    if (json::Valid(reply_)) return std::move(reply_);
+    return Fail("hub returned non-JSON: " + std::string(ClipChars(reply_, 200)));
+  }
+
+  std::unexpected<Error> DialTimeout() const {
+    std::string where = tried_ == tcp::endpoint() ? address_
+                                                  : EndpointText(tried_);
+    return Fail("dial tcp " + where + ": " + kTimeoutText,
+                ErrorKind::kDeadlineExceeded);
+  }
+
+  std::string OpError(const char* op, const std::string& text) const {
+    return std::string(op) + " tcp " + pair_ + ": " + text;
+  }
+
+  void Finish(Result<std::string> r) {
+    result_ = std::move(r);
+    ++timerGen_;
+    timer_.cancel();
+    error_code ignored;
+    socket_.close(ignored);
+  }
+
+  std::string address_;
+  Duration timeout_;
+  std::string out_;
+  asio::io_context io_{1};
+  tcp::socket socket_{io_};
+  asio::steady_timer timer_{io_};
+  unsigned timerGen_ = 0;
+  bool timedOut_ = false;
+  std::vector<tcp::endpoint> endpoints_;
+  tcp::endpoint tried_;
+  std::string pair_;
+  std::vector<char> buf_;
+  std::string reply_;
+  std::optional<Result<std::string>> result_;
+};
+
+}  // namespace
+
+std::string JoinHostPort(const std::string& host, int port) {
+  if (host.find(':') != std::string::npos)
+    return "[" + host + "]:" + std::to_string(port);
+  return host + ":" + std::to_string(port);
+}
+
+Result<std::string> Exchange(const std::string& address,
+                             const std::string& commandText,
+                             Duration timeout) {
+  try {
+    Exchanger ex(address, commandText, timeout);
+    return ex.Run();
+  } catch (const std::exception& e) {
+    return Fail(std::string("hub exchange: ") + e.what());
+  } catch (...) {
+    return Fail("hub exchange: unknown failure");
+  }
+}
+
+ProbeResult Probe(const std::string& host, int port, Duration timeout) {
+  ProbeResult out;
+  auto reply = Exchange(JoinHostPort(host, port), R"({"FIRMWARE":0})", timeout);
+  if (!reply) return out;
+  auto value = json::Parse(*reply);
+  if (!value || !value->is_object()) return out;
+  const json::Value* version = json::Member(*value, "firmware version");
+  if (version == nullptr || !version->is_string()) return out;
+  const auto& text = version->get_ref<const std::string&>();
+  if (text.empty()) return out;
+  out.firmware = text;
+  out.found = true;
+  return out;
+}
+
+}  // namespace emberly::hub
