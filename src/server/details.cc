@@ -1,0 +1,197 @@
+// The read-only detail and diagnostics endpoints.
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <map>
+
+#include "base/clock.h"
+#include "hub/hub.h"
+#include "server/server.h"
+
+#if __has_include("history/history.h")
+#include "history/history.h"
+#define EMBERLY_HAVE_HISTORY 1
+#endif
+
+namespace emberly::server {
+
+namespace {
+
+// The first value of a query key; an empty value counts as missing.
+std::optional<std::string> queryValue(const Request& req, std::string_view key) {
+  auto v = req.Query(key);
+  if (!v || v->empty()) return std::nullopt;
+  return v;
+}
+
+json::Value command(std::string_view name, json::Value arg) {
+  json::Value c = json::Value::object();
+  c[std::string(name)] = std::move(arg);
+  return c;
+}
+
+json::Value listOf(const std::string& name) {
+  json::Value list = json::Value::array();
+  list.push_back(name);
+  return list;
+}
+
+}  // namespace
+
+int64_t ParseSince(std::string_view s) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return 0;
+  const uint64_t limit = neg ? uint64_t(1) << 63 : (uint64_t(1) << 63) - 1;
+  uint64_t acc = 0;
+  bool over = false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    unsigned d = unsigned(c - '0');
+    if (over || acc > (limit - d) / 10) {
+      over = true;  // keep checking the rest is digits
+      continue;
+    }
+    acc = acc * 10 + d;
+  }
+  if (over) return neg ? std::numeric_limits<int64_t>::min()
+                       : std::numeric_limits<int64_t>::max();
+  if (neg) return acc == (uint64_t(1) << 63) ? std::numeric_limits<int64_t>::min()
+                                             : -int64_t(acc);
+  return int64_t(acc);
+}
+
+void Server::answerLater(Reply& reply, std::function<Response()> fn) {
+  async([reply = std::move(reply), fn = std::move(fn)] {
+    Response r;
+    try {
+      r = fn();
+    } catch (const std::exception& e) {
+      r = fail(500, e.what());
+    }
+    reply(std::move(r));
+  });
+}
+
+void Server::serveZone(Request& req, Reply& reply) {
+  auto name = queryValue(req, "name");
+  if (!name) {
+    reply(fail(400, "name required"));
+    return;
+  }
+  answerLater(reply, [this, name = *name]() -> Response {
+    if (!opt_.Hub) return fail(500, hub::kNoHub);
+    // Sent in this order; answered in key order.
+    const std::pair<const char*, json::Value> cmds[] = {
+        {"profile0", command("GET_PROFILE_0", name)},
+        {"comfort", command("READ_COMFORT_LEVELS", listOf(name))},
+        {"timer0", command("GET_TIMER_0", name)},
+        {"roc", command("VIEW_ROC", listOf(name))},
+    };
+    std::map<std::string, json::Raw> replies;
+    for (const auto& [key, cmd] : cmds) {
+      auto reply = opt_.Hub->Send(cmd);
+      if (!reply) return fail(500, reply.error().message);
+      auto raw = json::MakeRaw(*reply);
+      if (!raw) return fail(500, raw.error().message);
+      replies.emplace(key, std::move(*raw));
+    }
+    json::Writer w;
+    w.BeginObject();
+    for (const auto& [key, raw] : replies) w.Key(key).Embed(raw);
+    w.EndObject();
+    return writeJSON(200, w.Take());
+  });
+}
+
+void Server::serveTemplog(Request& req, Reply& reply) {
+  auto name = queryValue(req, "name");
+  if (!name) {
+    reply(fail(400, "name required"));
+    return;
+  }
+  answerLater(reply, [this, name = *name]() -> Response {
+    if (!opt_.Hub) return fail(500, hub::kNoHub);
+    auto reply = opt_.Hub->Send(command("GET_TEMPLOG", listOf(name)));
+    if (!reply) return fail(500, reply.error().message);
+    auto raw = json::MakeRaw(*reply);
+    if (!raw) return fail(500, raw.error().message);
+    return writeJSON(200, std::move(raw->text));
+  });
+}
+
+void Server::serveLog(Request&, Reply& reply) {
+  json::Writer w;
+  w.BeginArray();
+  if (opt_.Hub) {
+    for (const auto& entry : opt_.Hub->Log()) entry.WriteJson(w);
+  }
+  w.EndArray();
+  reply(writeJSON(200, w.Take()));
+}
+
+void Server::serveHost(Request&, Reply& reply) {
+  if (!opt_.Host) {
+    reply(fail(404, "host information is not available on this server"));
+    return;
+  }
+  json::Writer w;
+  opt_.Host(w);
+  reply(writeJSON(200, w.Take()));
+}
+
+// The hub client's host waits for an exchange in progress, so these two
+// answer from the pool.
+void Server::serveConfig(Request&, Reply& reply) {
+  answerLater(reply, [this] {
+    json::Writer w;
+    w.BeginObject();
+    w.Key("hubHost").String(opt_.Hub ? opt_.Hub->Host() : std::string());
+    w.Key("hubPort").Int(opt_.Hub ? opt_.Hub->Port() : hub::kDefaultPort);
+    w.Key("version").String(opt_.Version);
+    w.EndObject();
+    return writeJSON(200, w.Take());
+  });
+}
+
+void Server::serveHub(Request&, Reply& reply) {
+  answerLater(reply, [this] {
+    HubInfo info;
+    if (opt_.HubInfo) {
+      info = opt_.HubInfo();
+    } else if (opt_.Hub) {
+      info.host = opt_.Hub->Host();
+      info.port = opt_.Hub->Port();
+    }
+    json::Writer w;
+    info.WriteJson(w);
+    return writeJSON(200, w.Take());
+  });
+}
+
+void Server::serveHistory(Request& req, Reply& reply) {
+  int64_t since = 0;
+  if (auto v = queryValue(req, "since")) since = ParseSince(*v);
+  const int64_t now = clock::NowMillis();
+  json::Writer w;
+  w.BeginObject();
+  w.Key("now").Int(now);
+  w.Key("pollMs").Int(opt_.PollInterval.count());
+  w.Key("heartbeatMs").Int(opt_.HistoryHeartbeat.count());
+  w.Key("snapshots").BeginArray();
+#ifdef EMBERLY_HAVE_HISTORY
+  if (opt_.History) {
+    for (const auto& s : opt_.History->Since(since)) history::WriteSnapshot(w, s);
+  }
+#else
+  (void)since;
+#endif
+  w.EndArray();
+  w.EndObject();
+  reply(writeJSON(200, w.Take()));
+}
+
+}  // namespace emberly::server

@@ -1,0 +1,262 @@
+#include "server/server.h"
+
+#include <algorithm>
+#include <exception>
+#include <set>
+
+#include <boost/asio/post.hpp>
+
+#include "base/strings.h"
+#include "hub/hub.h"
+#include "server/actions.h"
+
+#if __has_include("history/history.h")
+#include "history/history.h"
+#define EMBERLY_HAVE_HISTORY 1
+#endif
+
+namespace emberly::server {
+
+namespace {
+
+Response jsonReply(int status, std::string bodyWithNewline) {
+  Response r;
+  r.status = status;
+  r.Set("Content-Type", "application/json; charset=utf-8");
+  r.Set("Cache-Control", "no-store");
+  r.body = std::move(bodyWithNewline);
+  return r;
+}
+
+Response plainError(int status, std::string_view text) {
+  Response r;
+  r.status = status;
+  r.Set("Content-Type", "text/plain; charset=utf-8");
+  r.Set("X-Content-Type-Options", "nosniff");
+  r.body = std::string(text) + "\n";
+  return r;
+}
+
+std::string withQuery(std::string location, const std::string& rawQuery) {
+  if (!rawQuery.empty()) location += "?" + rawQuery;
+  return location;
+}
+
+}  // namespace
+
+Response writeJSON(int status, std::string body) {
+  body += '\n';
+  return jsonReply(status, std::move(body));
+}
+
+Response fail(int status, std::string_view message) {
+  json::Writer w;
+  w.BeginObject().Key("error").String(message).EndObject();
+  return writeJSON(status, w.Take());
+}
+
+void HubInfo::WriteJson(json::Writer& w) const {
+  w.BeginObject();
+  w.Key("host").String(host);
+  w.Key("port").Int(port);
+  w.Key("firmware").String(firmware);
+  w.Key("searching").Bool(searching);
+  if (!lastError.empty()) w.Key("lastError").String(lastError);
+  if (!lastFound.empty()) w.Key("lastFound").String(lastFound);
+  w.EndObject();
+}
+
+Server::Server(Options opt)
+    : opt_(std::move(opt)), pool_(std::max(1, opt_.Workers)) {
+  if (opt_.StatusCache <= Duration::zero()) opt_.StatusCache = kDefaultStatusCache;
+  // The ticker needs a positive period: a negative one counts as unset.
+  if (opt_.PollInterval <= Duration::zero()) opt_.PollInterval = kDefaultPollInterval;
+  if (opt_.HistoryHeartbeat <= Duration::zero()) opt_.HistoryHeartbeat = kDefaultHeartbeat;
+  routes();
+}
+
+Server::~Server() {
+  {
+    std::lock_guard lock(stopMu_);
+    stopped_ = true;
+  }
+  stopCv_.notify_all();
+  pool_.join();  // lets queued work finish: every reply gets sent
+}
+
+void Server::routes() {
+  auto bind = [this](void (Server::*fn)(Request&, Reply&)) -> RouteFn {
+    return [this, fn](Request& req, Reply& reply) { (this->*fn)(req, reply); };
+  };
+  handle("GET", "/api/status", bind(&Server::serveStatus));
+  handle("GET", "/api/zone", bind(&Server::serveZone));
+  handle("GET", "/api/templog", bind(&Server::serveTemplog));
+  handle("GET", "/api/log", bind(&Server::serveLog));
+  handle("GET", "/api/host", bind(&Server::serveHost));
+  handle("GET", "/api/config", bind(&Server::serveConfig));
+  handle("GET", "/api/hub", bind(&Server::serveHub));
+  handle("GET", "/api/history", bind(&Server::serveHistory));
+  handle("POST", "/api/action", bind(&Server::serveAction));
+  handle("GET", "/img/",
+         cacheHeader("public, max-age=86400", [this](Request& req, Reply& reply) {
+           std::string_view below = std::string_view(req.path).substr(5);
+           reply(ServeFiles(opt_.Img, "/" + std::string(below), req.query));
+         }));
+  handle("GET", "/", cacheHeader("no-cache", [this](Request& req, Reply& reply) {
+           reply(ServeFiles(opt_.Public, req.path, req.query));
+         }));
+}
+
+void Server::handle(const std::string& method, const std::string& pattern,
+                    RouteFn fn) {
+  routes_.push_back({method, pattern, std::move(fn)});
+}
+
+Server::RouteFn Server::cacheHeader(std::string value, RouteFn fn) {
+  return [value = std::move(value), fn = std::move(fn)](Request& req, Reply& reply) {
+    Reply outer = std::move(reply);
+    Reply inner = [value, outer = std::move(outer)](Response r) {
+      if (r.Get("Cache-Control").empty()) r.Set("Cache-Control", value);
+      outer(std::move(r));
+    };
+    fn(req, inner);
+  };
+}
+
+void Server::async(std::function<void()> fn) {
+  boost::asio::post(pool_, [fn = std::move(fn)] {
+    try {
+      fn();
+    } catch (...) {
+      // A job that throws has nothing left to answer; the pool carries on.
+    }
+  });
+}
+
+void Server::Handle(Request req, Reply reply) {
+  const std::string clean = CleanPath(req.path);
+
+  auto exact = [&](const std::string& p) {
+    return std::any_of(routes_.begin(), routes_.end(),
+                       [&](const Route& r) { return r.pattern == p; });
+  };
+  // A folder route asked for without its slash: send the browser there.
+  if (clean.back() != '/' && !exact(clean) && exact(clean + "/")) {
+    reply(Redirect(withQuery(EscapePath(clean + "/"), req.query), 301, req.method));
+    return;
+  }
+  if (clean != req.path) {
+    reply(Redirect(withQuery(EscapePath(clean), req.query), 301, req.method));
+    return;
+  }
+
+  const Route* best = nullptr;
+  std::set<std::string> allowed;
+  for (const Route& r : routes_) {
+    bool folder = r.pattern.back() == '/';
+    bool match = folder ? str::StartsWith(clean, r.pattern) : clean == r.pattern;
+    if (!match) continue;
+    allowed.insert(r.method);
+    if (r.method == "GET") allowed.insert("HEAD");
+    bool methodOk = r.method == req.method || (r.method == "GET" && req.method == "HEAD");
+    if (!methodOk) continue;
+    // An exact path beats any folder; a deeper folder beats a shallower one.
+    auto rank = [](const Route& x) {
+      return x.pattern.back() == '/' ? x.pattern.size() : std::string::npos;
+    };
+    if (!best || rank(r) > rank(*best)) best = &r;
+  }
+  if (best) {
+    best->fn(req, reply);
+    return;
+  }
+  if (allowed.empty()) {
+    reply(NotFound());
+    return;
+  }
+  Response r = plainError(405, "Method Not Allowed");
+  r.Set("Allow", str::Join(std::vector<std::string>(allowed.begin(), allowed.end()), ", "));
+  reply(std::move(r));
+}
+
+void Server::serveStatus(Request& req, Reply& reply) {
+  const bool force = req.Query("force").has_value();
+  GetStatusAsync(force, [reply = std::move(reply)](Result<StatusPtr> status) {
+    if (!status) {
+      reply(fail(500, status.error().message));
+      return;
+    }
+    reply(jsonReply(200, (*status)->body));
+  });
+}
+
+void Server::serveAction(Request& req, Reply& reply) {
+  async([this, req = std::move(req), reply = std::move(reply)] {
+    const std::string origin = req.Header("Origin");
+    const std::string host = req.Header("Host");
+    ActionContext ctx{opt_.Hub, req.body, req.bodyTruncated, origin, host,
+                      opt_.Rediscover};
+    ActionOutcome out{};
+    try {
+      out = RunAction(ctx);
+    } catch (const std::exception& e) {
+      reply(fail(500, e.what()));
+      return;
+    }
+    if (out.invalidate) Invalidate();
+    reply(writeJSON(out.status, std::move(out.body)));
+  });
+}
+
+void Server::Run() {
+#ifdef EMBERLY_HAVE_HISTORY
+  if (opt_.History) opt_.History->Note("dashboard started");
+#endif
+  for (int i = 0; i < opt_.HostWaitRounds; ++i) {
+    if (opt_.Hub && !opt_.Hub->Host().empty()) break;
+    if (waitStop(opt_.HostWaitStep)) return;
+  }
+  if (waitStop(Duration::zero())) return;
+  pollOnce(true);
+
+  // A ticker: polls keep their phase; ticks missed by a slow poll collapse
+  // into one prompt poll rather than a burst.
+  const auto period = opt_.PollInterval;
+  MonoTime next = std::chrono::steady_clock::now() + period;
+  while (!waitStopUntil(next)) {
+    pollOnce(false);
+    auto t = std::chrono::steady_clock::now();
+    next += period;
+    if (next <= t) {
+      while (next <= t) next += period;
+      next -= period;  // the one tick that stayed buffered
+    }
+  }
+}
+
+void Server::Stop() {
+  {
+    std::lock_guard lock(stopMu_);
+    if (stopped_) return;
+    stopped_ = true;
+  }
+  stopCv_.notify_all();
+#ifdef EMBERLY_HAVE_HISTORY
+  if (opt_.History) opt_.History->Note("dashboard stopped");
+#endif
+}
+
+bool Server::waitStop(Duration d) {
+  return waitStopUntil(std::chrono::steady_clock::now() + d);
+}
+
+bool Server::waitStopUntil(MonoTime t) {
+  std::unique_lock lock(stopMu_);
+  return stopCv_.wait_until(lock, t, [this] { return stopped_; });
+}
+
+void Server::pollOnce(bool) {
+  // Filled in with the history poller.
+}
+
+}  // namespace emberly::server

@@ -1,0 +1,247 @@
+#include "server/static_files.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/strings.h"
+
+namespace emberly::server {
+
+namespace {
+
+std::string_view Parent(std::string_view p) {
+  size_t slash = p.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : p.substr(0, slash);
+}
+
+std::string_view Base(std::string_view p) {
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  size_t slash = p.rfind('/');
+  return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+// A redirect relative to the request path, as a file server gives it:
+// no body, the query kept.
+Response LocalRedirect(std::string location, std::string_view rawQuery) {
+  if (!rawQuery.empty()) {
+    location += '?';
+    location += rawQuery;
+  }
+  return Redirect(location, 301, "");
+}
+
+Response Content(std::string_view name, std::string_view data) {
+  Response r;
+  r.status = 200;
+  r.Set("Content-Type", std::string(ContentTypeFor(name)));
+  r.body.assign(data);
+  return r;
+}
+
+Response DirList(const FileSet& set, std::string_view dir) {
+  Response r;
+  r.Set("Content-Type", "text/html; charset=utf-8");
+  std::string& b = r.body;
+  b += "<!doctype html>\n";
+  b += "<meta name=\"viewport\" content=\"width=device-width\">\n";
+  b += "<pre>\n";
+  for (const auto& e : set.List(dir)) {
+    std::string name = e.name + (e.dir ? "/" : "");
+    std::string href = EscapePath(name);
+    // A first segment with a colon would read as a scheme.
+    if (href.find(':') != std::string::npos) href = "./" + href;
+    b += "<a href=\"" + HtmlEscape(href) + "\">" + HtmlEscape(name) + "</a>\n";
+  }
+  b += "</pre>\n";
+  return r;
+}
+
+}  // namespace
+
+FileSet::FileSet(std::span<const EmbeddedFile> files) {
+  auto d = std::make_shared<Data>();
+  d->dirs.insert("");
+  for (const auto& f : files) {
+    std::string path(f.path);
+    d->files.emplace(path, f.data);
+    for (std::string_view p = Parent(path); !p.empty(); p = Parent(p)) {
+      d->dirs.emplace(p);
+    }
+  }
+  data_ = std::move(d);
+}
+
+std::optional<std::string_view> FileSet::File(std::string_view name) const {
+  if (!data_) return std::nullopt;
+  auto it = data_->files.find(name);
+  if (it == data_->files.end()) return std::nullopt;
+  return it->second;
+}
+
+bool FileSet::IsDir(std::string_view name) const {
+  if (!data_) return name.empty();
+  return data_->dirs.contains(name);
+}
+
+std::vector<FileSet::Entry> FileSet::List(std::string_view dir) const {
+  std::vector<Entry> out;
+  if (!data_ || !IsDir(dir)) return out;
+  std::string prefix = dir.empty() ? std::string() : std::string(dir) + "/";
+  auto take = [&](const std::string& path, bool isDir) {
+    if (!str::StartsWith(path, prefix) || path.size() == prefix.size()) return;
+    std::string_view rest = std::string_view(path).substr(prefix.size());
+    if (rest.find('/') != std::string_view::npos) return;
+    out.push_back({std::string(rest), isDir});
+  };
+  for (const auto& [path, _] : data_->files) take(path, false);
+  for (const auto& path : data_->dirs) take(path, true);
+  std::sort(out.begin(), out.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return out;
+}
+
+FileSet PublicFileSet() { return FileSet(PublicFiles()); }
+FileSet ImgFileSet() { return FileSet(ImgFiles()); }
+
+std::string_view ContentTypeFor(std::string_view name) {
+  static const std::pair<std::string_view, std::string_view> kTypes[] = {
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},
+      {".webmanifest", "application/manifest+json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".webp", "image/webp"},
+      {".gif", "image/gif"},
+      {".avif", "image/avif"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".xml", "text/xml; charset=utf-8"},
+  };
+  std::string_view base = Base(name);
+  size_t dot = base.rfind('.');
+  if (dot != std::string_view::npos) {
+    std::string ext = str::Lower(base.substr(dot));
+    for (const auto& [e, type] : kTypes) {
+      if (e == ext) return type;
+    }
+  }
+  return "application/octet-stream";
+}
+
+Response NotFound() {
+  Response r;
+  r.status = 404;
+  r.Set("Content-Type", "text/plain; charset=utf-8");
+  r.Set("X-Content-Type-Options", "nosniff");
+  r.body = "404 page not found\n";
+  return r;
+}
+
+Response ServeFiles(const FileSet& set, std::string_view urlPath,
+                    std::string_view rawQuery) {
+  if (str::StartsWith(urlPath, "/") && urlPath.ends_with("/index.html")) {
+    return LocalRedirect("./", rawQuery);
+  }
+  std::string clean = CleanPath(urlPath);
+  std::string_view name = clean;
+  while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  while (!name.empty() && name.back() == '/') name.remove_suffix(1);
+  const bool slash = urlPath.ends_with("/");
+
+  if (set.IsDir(name)) {
+    if (!slash) return LocalRedirect(EscapePath(Base(urlPath)) + "/", rawQuery);
+    std::string index = name.empty() ? "index.html" : std::string(name) + "/index.html";
+    if (auto data = set.File(index)) return Content(index, *data);
+    return DirList(set, name);
+  }
+  if (auto data = set.File(name)) {
+    if (slash) return LocalRedirect("../" + EscapePath(Base(urlPath)), rawQuery);
+    return Content(name, *data);
+  }
+  return NotFound();
+}
+
+std::string CleanPath(std::string_view p) {
+  if (p.empty()) return "/";
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view seg = p.substr(i, j - i);
+    if (seg.empty() || seg == ".") {
+      // dropped
+    } else if (seg == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else {
+      parts.push_back(seg);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (auto seg : parts) {
+    out += '/';
+    out += seg;
+  }
+  if (out.empty()) return "/";
+  if (p.back() == '/') out += '/';
+  return out;
+}
+
+std::string EscapePath(std::string_view p) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(p.size());
+  for (unsigned char c : p) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
+                c == '~' || c == '$' || c == '&' || c == '+' || c == ',' ||
+                c == '/' || c == ':' || c == ';' || c == '=' || c == '@';
+    if (keep) {
+      out += char(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string HtmlEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+Response Redirect(std::string_view location, int status,
+                  std::string_view method) {
+  Response r;
+  r.status = status;
+  r.Set("Location", std::string(location));
+  if (method == "GET" || method == "HEAD") {
+    r.Set("Content-Type", "text/html; charset=utf-8");
+    r.body = "<a href=\"" + HtmlEscape(location) + "\">Moved Permanently</a>.\n\n";
+  }
+  return r;
+}
+
+}  // namespace emberly::server

@@ -1,0 +1,88 @@
+// Read-only file sets built into the program (the dashboard's files and the
+// backdrop photos) and the handler that serves them the way a browser
+// expects from a plain file server: index pages, folder listings, relative
+// redirects, 404 for anything that is not in the set.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/http.h"
+
+namespace emberly::server {
+
+/// One file as the build step embeds it: a path below the set's root
+/// ("index.html", "icons/icon.svg") and its bytes.
+struct EmbeddedFile {
+  std::string_view path;
+  std::string_view data;
+};
+
+/// The files of web/public and web/img, generated at build time.
+std::span<const EmbeddedFile> PublicFiles();
+std::span<const EmbeddedFile> ImgFiles();
+
+class FileSet {
+ public:
+  struct Entry {
+    std::string name;
+    bool dir = false;
+  };
+
+  FileSet() = default;
+  /// The data is referenced, not copied: it must outlive the set (embedded
+  /// data lives for the whole program).
+  explicit FileSet(std::span<const EmbeddedFile> files);
+
+  /// A file by its clean relative path ("" is the root folder, never a file).
+  std::optional<std::string_view> File(std::string_view name) const;
+  bool IsDir(std::string_view name) const;
+  /// The entries of a folder, ascending by name; empty for a non-folder.
+  std::vector<Entry> List(std::string_view dir) const;
+  size_t size() const { return data_ ? data_->files.size() : 0; }
+
+ private:
+  struct Data {
+    std::map<std::string, std::string_view, std::less<>> files;
+    std::set<std::string, std::less<>> dirs;
+  };
+  std::shared_ptr<const Data> data_;  // shared: copies of a set are cheap
+};
+
+/// The embedded sets, ready to hand to the server's options.
+FileSet PublicFileSet();
+FileSet ImgFileSet();
+
+/// Content type by file extension (letter case ignored);
+/// "application/octet-stream" when unknown.
+std::string_view ContentTypeFor(std::string_view name);
+
+/// Serves a file set. urlPath is the request path below the set's mount
+/// point, with a leading slash and already cleaned ("/", "/icons/a.svg").
+Response ServeFiles(const FileSet& set, std::string_view urlPath,
+                    std::string_view rawQuery);
+
+/// The plain-text 404 every unknown path gets.
+Response NotFound();
+
+/// Lexical path cleaning the router applies: a leading slash, no empty,
+/// "." or ".." segments, a trailing slash kept.
+std::string CleanPath(std::string_view p);
+
+/// Percent-escapes a path for a Location header or a link.
+std::string EscapePath(std::string_view p);
+
+/// Escapes & ' < > " for HTML text and attributes.
+std::string HtmlEscape(std::string_view s);
+
+/// A redirect reply; a GET or HEAD also gets a short HTML body.
+Response Redirect(std::string_view location, int status,
+                  std::string_view method);
+
+}  // namespace emberly::server

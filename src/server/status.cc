@@ -1,0 +1,175 @@
+#include "server/status.h"
+
+#include <algorithm>
+#include <future>
+#include <limits>
+
+#include "hub/hub.h"
+#include "server/server.h"
+
+namespace emberly::server {
+
+namespace {
+
+std::string stringOf(const json::Value* v) {
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+bool boolOf(const json::Value* v) { return v && v->is_boolean() && v->get<bool>(); }
+
+// Only integer literals that fit count, as a typed decoder would take them.
+int64_t intOf(const json::Value* v) {
+  if (!v) return 0;
+  if (v->is_number_unsigned()) {
+    auto u = v->get<uint64_t>();
+    return u <= uint64_t(std::numeric_limits<int64_t>::max()) ? int64_t(u) : 0;
+  }
+  if (v->is_number_integer()) return v->get<int64_t>();
+  return 0;
+}
+
+}  // namespace
+
+LiveData DecodeLive(std::string_view reply) {
+  LiveData out;
+  auto doc = json::Parse(reply);
+  if (!doc) return out;
+  const json::Value* devices = json::Member(*doc, "devices");
+  if (!devices || !devices->is_array()) return out;
+  out.devices.reserve(devices->size());
+  for (const auto& d : *devices) {
+    LiveDevice dev;
+    dev.zoneName = stringOf(json::Member(d, "ZONE_NAME"));
+    dev.deviceId = intOf(json::Member(d, "DEVICE_ID"));
+    dev.offline = boolOf(json::Member(d, "OFFLINE"));
+    dev.lowBattery = boolOf(json::Member(d, "LOW_BATTERY"));
+    out.devices.push_back(std::move(dev));
+  }
+  return out;
+}
+
+SystemData DecodeSystem(std::string_view reply) {
+  SystemData out;
+  auto doc = json::Parse(reply);
+  if (!doc) return out;
+  out.ntpOn = stringOf(json::Member(*doc, "NTP_ON"));
+  if (const json::Value* utc = json::Member(*doc, "UTC")) {
+    if (auto n = json::AsNumber(*utc)) out.utc = *n;
+  }
+  return out;
+}
+
+StatusPtr BuildStatus(const std::vector<json::Raw>& replies, clock::SysTime at) {
+  auto s = std::make_shared<StatusSnapshot>();
+  s->fetchedAt = clock::Rfc3339Utc(at);
+  s->serverTime = clock::UnixMillis(at);
+
+  std::vector<std::pair<std::string_view, json::Raw>> members;
+  members.reserve(std::size(kStatusCommands) + 2);
+  for (size_t i = 0; i < std::size(kStatusCommands) && i < replies.size(); ++i) {
+    members.emplace_back(kStatusCommands[i].first, replies[i]);
+  }
+  members.emplace_back("fetchedAt", json::Raw{json::Quote(s->fetchedAt)});
+  members.emplace_back("serverTime", json::Raw{std::to_string(s->serverTime)});
+  std::sort(members.begin(), members.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  json::Writer w;
+  w.BeginObject();
+  for (const auto& [key, raw] : members) w.Key(key).Embed(raw);
+  w.EndObject();
+  s->body = w.Take();
+  s->body += '\n';
+
+  if (!replies.empty()) s->live = DecodeLive(replies[0].text);
+  if (replies.size() > 1) s->system = DecodeSystem(replies[1].text);
+  return s;
+}
+
+MonoTime Server::now() const {
+  return opt_.Now ? opt_.Now() : std::chrono::steady_clock::now();
+}
+
+Result<StatusPtr> Server::fetchStatus() {
+  if (!opt_.Hub) return Fail(hub::kNoHub, ErrorKind::kNoHub);
+  std::vector<json::Raw> replies;
+  replies.reserve(std::size(kStatusCommands));
+  for (const auto& [key, command] : kStatusCommands) {
+    auto reply = opt_.Hub->SendText("{\"" + std::string(command) + "\":0}");
+    if (!reply) return Fail(reply.error());
+    auto raw = json::MakeRaw(*reply);
+    if (!raw) return Fail(raw.error());
+    replies.push_back(std::move(*raw));
+  }
+  return BuildStatus(replies, std::chrono::system_clock::now());
+}
+
+void Server::runFetch() {
+  Result<StatusPtr> outcome = fetchStatus();
+  std::vector<std::function<void(Result<StatusPtr>)>> waiters;
+  StatusPtr stored;
+  {
+    std::lock_guard lock(cache_.mu);
+    cache_.pending = false;
+    waiters.swap(cache_.waiters);
+    if (outcome) {
+      cache_.data = *outcome;
+      cache_.at = now();
+    }
+    stored = cache_.data;
+  }
+  for (size_t i = 0; i < waiters.size(); ++i) {
+    if (i == 0 || outcome) {
+      waiters[i](outcome);  // the caller that started the fetch
+    } else if (stored) {
+      waiters[i](stored);
+    } else {
+      waiters[i](Fail("hub unreachable"));
+    }
+  }
+}
+
+void Server::GetStatusAsync(bool force,
+                            std::function<void(Result<StatusPtr>)> done) {
+  std::unique_lock lock(cache_.mu);
+  if (!force && cache_.data && cache_.at &&
+      now() - *cache_.at < opt_.StatusCache) {
+    StatusPtr data = cache_.data;
+    lock.unlock();
+    done(std::move(data));
+    return;
+  }
+  cache_.waiters.push_back(std::move(done));
+  if (cache_.pending) return;
+  cache_.pending = true;
+  lock.unlock();
+  async([this] { runFetch(); });
+}
+
+Result<StatusPtr> Server::GetStatus(bool force) {
+  // Mirrors GetStatusAsync, but a fetch this caller starts runs right here.
+  std::promise<Result<StatusPtr>> promise;
+  auto result = promise.get_future();
+  auto done = [&promise](Result<StatusPtr> r) { promise.set_value(std::move(r)); };
+  std::unique_lock lock(cache_.mu);
+  if (!force && cache_.data && cache_.at &&
+      now() - *cache_.at < opt_.StatusCache) {
+    return cache_.data;
+  }
+  cache_.waiters.push_back(done);
+  if (cache_.pending) {
+    lock.unlock();
+    return result.get();
+  }
+  cache_.pending = true;
+  lock.unlock();
+  runFetch();
+  return result.get();
+}
+
+void Server::Invalidate() {
+  std::lock_guard lock(cache_.mu);
+  cache_.at.reset();
+}
+
+}  // namespace emberly::server

@@ -1,0 +1,61 @@
+// The status snapshot: the hub's replies to eight read commands in one JSON
+// object, plus the two subsets of it the history poller reads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "json/json.h"
+
+namespace emberly::server {
+
+/// Status key and hub command, in the order they are sent (each with 0).
+inline constexpr std::pair<const char*, const char*> kStatusCommands[] = {
+    {"live", "GET_LIVE_DATA"},  {"system", "GET_SYSTEM"},
+    {"engineers", "GET_ENGINEERS"}, {"profiles", "GET_PROFILES"},
+    {"holiday", "GET_HOLIDAY"},  {"firmware", "FIRMWARE"},
+    {"zones", "GET_ZONES"},      {"serials", "DEVICES_SN"},
+};
+
+struct LiveDevice {
+  std::string zoneName;  // ZONE_NAME
+  int64_t deviceId = 0;  // DEVICE_ID
+  bool offline = false;  // OFFLINE
+  bool lowBattery = false;  // LOW_BATTERY
+};
+
+/// What the poller needs of GET_LIVE_DATA.
+struct LiveData {
+  std::vector<LiveDevice> devices;  // "devices"
+};
+
+/// What the poller needs of GET_SYSTEM.
+struct SystemData {
+  std::string ntpOn;  // NTP_ON
+  double utc = 0;     // UTC: the hub's clock, Unix seconds
+};
+
+/// One fetched snapshot; never changed once built, so it is shared freely.
+struct StatusSnapshot {
+  std::string body;  // the JSON object and one line feed, ready to send
+  std::string fetchedAt;  // RFC 3339 UTC
+  int64_t serverTime = 0;  // the same moment, Unix ms
+  LiveData live;
+  SystemData system;
+};
+using StatusPtr = std::shared_ptr<const StatusSnapshot>;
+
+/// Members that do not decode are left empty; nothing here fails.
+LiveData DecodeLive(std::string_view reply);
+SystemData DecodeSystem(std::string_view reply);
+
+/// Builds the snapshot from the eight replies (valid JSON texts, in the
+/// order of kStatusCommands) and the moment the fetch finished.
+StatusPtr BuildStatus(const std::vector<json::Raw>& replies, clock::SysTime at);
+
+}  // namespace emberly::server

@@ -1,0 +1,165 @@
+// The detail and diagnostics endpoints.
+#include <chrono>
+#include <cstdio>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "call.h"
+#include "fake_hub.h"
+#include "hub/hub.h"
+#include "server/server.h"
+
+namespace emberly::server {
+namespace {
+
+using testing::Call;
+using testing::FakeHub;
+using namespace std::chrono_literals;
+
+class DetailsTest : public ::testing::Test {
+ protected:
+  Options Opts() {
+    return Options{.Hub = &hub, .Version = "1.3.1", .Workers = 2};
+  }
+  FakeHub fake;
+  hub::Hub hub{"127.0.0.1", fake.port(), 3s};
+};
+
+TEST_F(DetailsTest, ZoneAndTemplogNeedAName) {
+  Server srv{Opts()};
+  for (const char* target :
+       {"/api/zone", "/api/zone?name=", "/api/zone?other=Kitchen", "/api/templog",
+        "/api/templog?name=&name=Kitchen"}) {
+    SCOPED_TRACE(target);
+    Response r = Call(srv, "GET", target);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "{\"error\":\"name required\"}\n");
+    EXPECT_EQ(r.Get("Content-Type"), "application/json; charset=utf-8");
+  }
+  EXPECT_EQ(fake.Count(), 0u);
+}
+
+TEST_F(DetailsTest, Zone) {
+  fake.SetReply("GET_PROFILE_0", "{\"PROFILE_0\":{\"monday\":1}}");
+  fake.SetReply("READ_COMFORT_LEVELS", "{ \"Kitchen\" : {} }");
+  Server srv{Opts()};
+  Response r = Call(srv, "GET", "/api/zone?name=Living+Room&name=Hall");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body,
+            "{\"comfort\":{\"Kitchen\":{}},\"profile0\":{\"PROFILE_0\":{\"monday\":1}},"
+            "\"roc\":{\"VIEW_ROC\":\"ok\"},\"timer0\":{\"GET_TIMER_0\":\"ok\"}}\n");
+  EXPECT_EQ(fake.Commands(),
+            (std::vector<std::string>{"{\"GET_PROFILE_0\":\"Living Room\"}",
+                                      "{\"READ_COMFORT_LEVELS\":[\"Living Room\"]}",
+                                      "{\"GET_TIMER_0\":\"Living Room\"}",
+                                      "{\"VIEW_ROC\":[\"Living Room\"]}"}));
+}
+
+TEST_F(DetailsTest, ZoneStopsAtTheFirstFailure) {
+  fake.FailOn("READ_COMFORT_LEVELS");
+  Server srv{Opts()};
+  Response r = Call(srv, "GET", "/api/zone?name=Kitchen");
+  EXPECT_EQ(r.status, 500);
+  auto doc = json::Parse(r.body);
+  ASSERT_TRUE(doc);
+  EXPECT_FALSE((*doc)["error"].get<std::string>().empty());
+  EXPECT_EQ(fake.Count(), 2u);
+}
+
+TEST_F(DetailsTest, Templog) {
+  fake.SetReply("GET_TEMPLOG", "{\"Kitchen\":[20.5, 21]}");
+  Server srv{Opts()};
+  Response r = Call(srv, "GET", "/api/templog?name=Kitchen");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "{\"Kitchen\":[20.5,21]}\n");
+  EXPECT_EQ(fake.Commands(), std::vector<std::string>{"{\"GET_TEMPLOG\":[\"Kitchen\"]}"});
+}
+
+TEST(DetailsNoHubTest, HubErrorsAre500) {
+  hub::Hub hub("", 0, 1s);
+  Server srv{Options{.Hub = &hub}};
+  for (const char* target : {"/api/zone?name=Kitchen", "/api/templog?name=Kitchen"}) {
+    Response r = Call(srv, "GET", target);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, "{\"error\":\"no hub found yet\"}\n");
+  }
+  Response config = Call(srv, "GET", "/api/config");
+  EXPECT_EQ(config.body, "{\"hubHost\":\"\",\"hubPort\":4242,\"version\":\"\"}\n");
+}
+
+TEST_F(DetailsTest, Log) {
+  Server srv{Opts()};
+  Response empty = Call(srv, "GET", "/api/log");
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_EQ(empty.body, "[]\n");
+  ASSERT_EQ(Call(srv, "GET", "/api/templog?name=A").status, 200);
+  ASSERT_EQ(Call(srv, "GET", "/api/templog?name=B").status, 200);
+  auto log = json::Parse(Call(srv, "GET", "/api/log").body);
+  ASSERT_TRUE(log);
+  ASSERT_EQ(log->size(), 2u);
+  EXPECT_EQ((*log)[0]["cmd"], "{\"GET_TEMPLOG\":[\"B\"]}");  // newest first
+  EXPECT_EQ((*log)[0]["ok"], true);
+}
+
+TEST_F(DetailsTest, Host) {
+  Server none{Opts()};
+  Response r = Call(none, "GET", "/api/host");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, "{\"error\":\"host information is not available on this server\"}\n");
+
+  Options o = Opts();
+  o.Host = [](json::Writer& w) { w.BeginObject().Key("hostname").String("pc").EndObject(); };
+  Server with{std::move(o)};
+  r = Call(with, "GET", "/api/host");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "{\"hostname\":\"pc\"}\n");
+}
+
+TEST_F(DetailsTest, ConfigAndHub) {
+  Server srv{Opts()};
+  std::string port = std::to_string(fake.port());
+  EXPECT_EQ(Call(srv, "GET", "/api/config").body,
+            "{\"hubHost\":\"127.0.0.1\",\"hubPort\":" + port + ",\"version\":\"1.3.1\"}\n");
+  EXPECT_EQ(Call(srv, "GET", "/api/hub").body,
+            "{\"host\":\"127.0.0.1\",\"port\":" + port +
+                ",\"firmware\":\"\",\"searching\":false}\n");
+
+  Options o = Opts();
+  o.HubInfo = [] {
+    return HubInfo{.host = "10.0.0.2", .port = 4242, .firmware = "2134",
+                   .searching = true, .lastError = "timeout"};
+  };
+  Server with{std::move(o)};
+  EXPECT_EQ(Call(with, "GET", "/api/hub").body,
+            "{\"host\":\"10.0.0.2\",\"port\":4242,\"firmware\":\"2134\",\"searching\":true,"
+            "\"lastError\":\"timeout\"}\n");
+}
+
+TEST(ParseSinceTest, Cases) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  const std::pair<const char*, int64_t> cases[] = {
+      {"", 0},
+      {"1714557600000", 1714557600000},
+      {"+5", 5},
+      {"-5", -5},
+      {"abc", 0},
+      {"12x", 0},
+      {"1.5", 0},
+      {" 5", 0},
+      {"-", 0},
+      {"+-5", 0},
+      {"9223372036854775807", kMax},
+      {"9223372036854775808", kMax},
+      {"99999999999999999999999", kMax},
+      {"-9223372036854775808", kMin},
+      {"-9223372036854775809", kMin},
+      {"-99999999999999999999999", kMin},
+      {"99999999999999999999999x", 0},
+  };
+  for (auto [in, want] : cases) EXPECT_EQ(ParseSince(in), want) << in;
+}
+
+}  // namespace
+}  // namespace emberly::server

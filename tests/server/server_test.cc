@@ -1,0 +1,304 @@
+// Routing, static files, JSON replies and the server's lifecycle.
+#include "server/server.h"
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "call.h"
+
+namespace emberly::server {
+namespace {
+
+using testing::Call;
+
+constexpr EmbeddedFile kPublic[] = {
+    {"index.html", "<!doctype html><title>Emberly</title>"},
+    {"app.js", "console.log(1)"},
+    {"app.css", "body{}"},
+    {"site.webmanifest", "{\"name\":\"Emberly\"}"},
+    {"icons/icon.svg", "<svg/>"},
+    {"icons/a&<b>.png", "png"},
+    {"docs/index.html", "<p>docs</p>"},
+    {"fonts/x.woff2", "woff"},
+};
+constexpr EmbeddedFile kImg[] = {
+    {"photo.jpg", "jpeg bytes"},
+    {"sub/x.webp", "webp bytes"},
+};
+
+class RoutingTest : public ::testing::Test {
+ protected:
+  static Options Opts() {
+    Options o;
+    o.Public = FileSet(kPublic);
+    o.Img = FileSet(kImg);
+    o.Workers = 2;
+    return o;
+  }
+  Server srv{Opts()};
+};
+
+struct Case {
+  const char* method;
+  const char* target;
+  int status;
+  const char* contentType;   // nullptr: not checked
+  const char* cacheControl;  // nullptr: must be absent
+  const char* location;      // nullptr: must be absent
+  const char* body;          // nullptr: not checked
+};
+
+constexpr const char* kNoCache = "no-cache";
+constexpr const char* kImgCache = "public, max-age=86400";
+constexpr const char* kHtml = "text/html; charset=utf-8";
+constexpr const char* kText = "text/plain; charset=utf-8";
+constexpr const char* k404 = "404 page not found\n";
+
+TEST_F(RoutingTest, Table) {
+  const Case cases[] = {
+      // the dashboard files
+      {"GET", "/", 200, kHtml, kNoCache, nullptr, "<!doctype html><title>Emberly</title>"},
+      {"HEAD", "/", 200, kHtml, kNoCache, nullptr, nullptr},
+      {"GET", "/site.webmanifest", 200, "application/manifest+json", kNoCache, nullptr, nullptr},
+      {"GET", "/app.js", 200, "text/javascript; charset=utf-8", kNoCache, nullptr, "console.log(1)"},
+      {"GET", "/app.css", 200, "text/css; charset=utf-8", kNoCache, nullptr, nullptr},
+      {"GET", "/icons/icon.svg", 200, "image/svg+xml", kNoCache, nullptr, nullptr},
+      {"GET", "/fonts/x.woff2", 200, "font/woff2", kNoCache, nullptr, nullptr},
+      {"GET", "/app.js?v=3", 200, nullptr, kNoCache, nullptr, "console.log(1)"},
+      {"GET", "/missing.js", 404, kText, kNoCache, nullptr, k404},
+      {"GET", "/docs/", 200, kHtml, kNoCache, nullptr, "<p>docs</p>"},
+      // the photos
+      {"GET", "/img/photo.jpg", 200, "image/jpeg", kImgCache, nullptr, "jpeg bytes"},
+      {"HEAD", "/img/sub/x.webp", 200, "image/webp", kImgCache, nullptr, nullptr},
+      {"GET", "/img/nope.jpg", 404, kText, kImgCache, nullptr, k404},
+      {"GET", "/img", 301, nullptr, nullptr, "/img/", nullptr},
+      {"GET", "/img?a=1", 301, nullptr, nullptr, "/img/?a=1", nullptr},
+      {"GET", "/img/sub", 301, nullptr, kImgCache, "sub/", nullptr},
+      {"GET", "/img/photo.jpg/", 301, nullptr, kImgCache, "../photo.jpg", nullptr},
+      // methods
+      {"POST", "/api/status", 405, kText, nullptr, nullptr, "Method Not Allowed\n"},
+      {"DELETE", "/", 405, kText, nullptr, nullptr, nullptr},
+      {"POST", "/app.js", 405, kText, nullptr, nullptr, nullptr},
+      {"PUT", "/img/photo.jpg", 405, kText, nullptr, nullptr, nullptr},
+      {"GET", "/api/action", 404, kText, kNoCache, nullptr, k404},
+      {"HEAD", "/api/action", 404, kText, kNoCache, nullptr, k404},
+      {"GET", "/api/status/", 404, kText, kNoCache, nullptr, k404},
+      {"GET", "/api", 404, kText, kNoCache, nullptr, k404},
+      // index pages and folders
+      {"GET", "/index.html", 301, nullptr, kNoCache, "./", nullptr},
+      {"GET", "/docs/index.html?x=1", 301, nullptr, kNoCache, "./?x=1", nullptr},
+      {"GET", "/docs", 301, nullptr, kNoCache, "docs/", nullptr},
+      {"GET", "/app.js/", 301, nullptr, kNoCache, "../app.js", nullptr},
+      // cleaning happens before routing, and keeps the query
+      {"GET", "//app.js", 301, nullptr, nullptr, "/app.js", nullptr},
+      {"GET", "/docs//index.html", 301, nullptr, nullptr, "/docs/index.html", nullptr},
+      {"GET", "/./app.js", 301, nullptr, nullptr, "/app.js", nullptr},
+      {"GET", "/x/../app.js?v=2", 301, nullptr, nullptr, "/app.js?v=2", nullptr},
+      {"GET", "/api/../api/status", 301, nullptr, nullptr, "/api/status", nullptr},
+      {"POST", "/api//action", 301, nullptr, nullptr, "/api/action", nullptr},
+      {"GET", "/icons/", 200, kHtml, kNoCache, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    Response r = Call(srv, c.method, c.target);
+    EXPECT_EQ(r.status, c.status);
+    if (c.contentType) {
+      EXPECT_EQ(r.Get("Content-Type"), c.contentType);
+    }
+    EXPECT_EQ(r.Get("Cache-Control"), c.cacheControl ? c.cacheControl : "");
+    EXPECT_EQ(r.Get("Location"), c.location ? c.location : "");
+    if (c.body) {
+      EXPECT_EQ(r.body, c.body);
+    }
+    EXPECT_EQ(r.Get("Last-Modified"), "");
+  }
+}
+
+TEST_F(RoutingTest, MethodNotAllowedListsTheMethods) {
+  EXPECT_EQ(Call(srv, "POST", "/api/status").Get("Allow"), "GET, HEAD");
+  EXPECT_EQ(Call(srv, "DELETE", "/").Get("Allow"), "GET, HEAD");
+  EXPECT_EQ(Call(srv, "PUT", "/api/action").Get("Allow"), "GET, HEAD, POST");
+  EXPECT_EQ(Call(srv, "OPTIONS", "/img/photo.jpg").Get("Allow"), "GET, HEAD");
+}
+
+TEST_F(RoutingTest, FolderListing) {
+  Response r = Call(srv, "GET", "/icons/");
+  EXPECT_EQ(r.body,
+            "<!doctype html>\n"
+            "<meta name=\"viewport\" content=\"width=device-width\">\n"
+            "<pre>\n"
+            "<a href=\"a&amp;%3Cb%3E.png\">a&amp;&lt;b&gt;.png</a>\n"
+            "<a href=\"icon.svg\">icon.svg</a>\n"
+            "</pre>\n");
+  Response img = Call(srv, "GET", "/img/");
+  EXPECT_NE(img.body.find("<a href=\"photo.jpg\">photo.jpg</a>\n<a href=\"sub/\">sub/</a>\n"),
+            std::string::npos)
+      << img.body;
+  EXPECT_EQ(img.Get("Cache-Control"), kImgCache);
+}
+
+// Follows redirects the way a browser would; every road ends inside the
+// file sets or at a 404.
+Response Follow(Server& srv, std::string target, int* hops) {
+  for (*hops = 0;; ++*hops) {
+    Response r = Call(srv, "GET", target);
+    if (r.status != 301 || *hops > 5) return r;
+    std::string loc = r.Get("Location");
+    if (loc.starts_with("/")) {
+      target = loc;
+    } else {
+      std::string path = target.substr(0, target.find('?'));
+      target = path.substr(0, path.rfind('/') + 1) + loc;
+    }
+  }
+}
+
+TEST_F(RoutingTest, NothingOutsideTheSetsIsReachable) {
+  const char* attempts[] = {
+      "/../etc/passwd",
+      "/%2e%2e/%2e%2e/etc/passwd",
+      "/..%2f..%2fetc%2fpasswd",
+      "/img/..%2f..%2fCMakeLists.txt",
+      "/img/%2e%2e/%2e%2e/src/server/server.cc",
+      "/%00",
+      "/app.js%00.png",
+      "/img/photo.jpg%00",
+      "/..\\..\\etc\\passwd",
+      "/icons\\..\\..\\x",
+      "/%5c..%5c..%5cetc%5cpasswd",
+      "/img/sub/..%2f..%2f..%2fserver.h",
+      "/server.h",
+      "/static_files.cc",
+  };
+  for (const char* a : attempts) {
+    SCOPED_TRACE(a);
+    int hops = 0;
+    Response r = Follow(srv, a, &hops);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, k404);
+  }
+}
+
+TEST_F(RoutingTest, EncodedDotSegmentsAreCleanedAfterDecoding) {
+  Response r = Call(srv, "GET", "/img/%2e%2e/index.html");
+  EXPECT_EQ(r.status, 301);
+  EXPECT_EQ(r.Get("Location"), "/index.html");
+  r = Call(srv, "GET", "/icons%2f..%2fapp.js");
+  EXPECT_EQ(r.Get("Location"), "/app.js");
+}
+
+TEST(CleanPathTest, Cases) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "/"},          {"/", "/"},           {"//", "/"},
+      {"/a//b", "/a/b"},  {"/a/./b", "/a/b"},   {"/a/../b", "/b"},
+      {"/../a", "/a"},    {"/a/b/", "/a/b/"},   {"/a/..", "/"},
+      {"/a/../", "/"},    {"/a/.", "/a"},       {"/a/./", "/a/"},
+      {"a/b", "/a/b"},    {"/a/b/../../..", "/"}, {"/...", "/..."},
+  };
+  for (auto [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
+}
+
+TEST(ContentTypeTest, ByExtension) {
+  EXPECT_EQ(ContentTypeFor("index.html"), "text/html; charset=utf-8");
+  EXPECT_EQ(ContentTypeFor("a/B.PNG"), "image/png");
+  EXPECT_EQ(ContentTypeFor("x.jpeg"), "image/jpeg");
+  EXPECT_EQ(ContentTypeFor("fav.ico"), "image/x-icon");
+  EXPECT_EQ(ContentTypeFor("notes.txt"), "text/plain; charset=utf-8");
+  EXPECT_EQ(ContentTypeFor("data.json"), "application/json");
+  EXPECT_EQ(ContentTypeFor("README"), "application/octet-stream");
+  EXPECT_EQ(ContentTypeFor("dir.js/file"), "application/octet-stream");
+}
+
+TEST(EmbeddedFilesTest, TheBuiltInSetsHoldTheWebFolders) {
+  FileSet pub = PublicFileSet();
+  ASSERT_TRUE(pub.File("index.html"));
+  EXPECT_NE(pub.File("index.html")->find("Emberly"), std::string_view::npos);
+  EXPECT_TRUE(pub.File("site.webmanifest"));
+  EXPECT_GT(ImgFileSet().size(), 0u);
+  // A PNG survives the trip through the generated source byte for byte.
+  for (const auto& f : ImgFiles()) {
+    if (f.path.ends_with(".png")) {
+      EXPECT_TRUE(f.data.starts_with("\x89PNG\r\n\x1a\n"));
+    }
+  }
+
+  Server srv{Options{.Public = PublicFileSet(), .Img = ImgFileSet()}};
+  Response r = Call(srv, "GET", "/");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, *pub.File("index.html"));
+}
+
+TEST(JsonReplyTest, HeadersAndLineFeed) {
+  Response r = writeJSON(201, "{\"a\":1}");
+  EXPECT_EQ(r.status, 201);
+  EXPECT_EQ(r.Get("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(r.Get("Cache-Control"), "no-store");
+  EXPECT_EQ(r.body, "{\"a\":1}\n");
+
+  Response f = fail(400, "name required");
+  EXPECT_EQ(f.status, 400);
+  EXPECT_EQ(f.Get("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(f.Get("Cache-Control"), "no-store");
+  EXPECT_EQ(f.body, "{\"error\":\"name required\"}\n");
+  EXPECT_EQ(fail(500, "a<b> \"c\"").body, "{\"error\":\"a\\u003cb\\u003e \\\"c\\\"\"}\n");
+}
+
+TEST(HubInfoTest, EmptyErrorAndFoundAreLeftOut) {
+  json::Writer w;
+  HubInfo{.host = "", .port = 4242}.WriteJson(w);
+  EXPECT_EQ(w.str(), "{\"host\":\"\",\"port\":4242,\"firmware\":\"\",\"searching\":false}");
+
+  json::Writer full;
+  HubInfo{.host = "192.168.1.20",
+          .port = 4242,
+          .firmware = "2134",
+          .searching = true,
+          .lastError = "no neoHub found",
+          .lastFound = "2024-05-01T10:00:00+02:00"}
+      .WriteJson(full);
+  EXPECT_EQ(full.str(),
+            "{\"host\":\"192.168.1.20\",\"port\":4242,\"firmware\":\"2134\","
+            "\"searching\":true,\"lastError\":\"no neoHub found\","
+            "\"lastFound\":\"2024-05-01T10:00:00+02:00\"}");
+}
+
+TEST(NewTest, Defaults) {
+  Server zero{Options{}};
+  EXPECT_EQ(zero.options().StatusCache, std::chrono::seconds(4));
+  EXPECT_EQ(zero.options().PollInterval, std::chrono::seconds(60));
+  EXPECT_EQ(zero.options().HistoryHeartbeat, std::chrono::minutes(10));
+
+  Server negative{Options{.PollInterval = Duration(-5)}};
+  EXPECT_EQ(negative.options().PollInterval, std::chrono::seconds(60));
+
+  Server set{Options{.StatusCache = Duration(250), .PollInterval = Duration(1000)}};
+  EXPECT_EQ(set.options().StatusCache, Duration(250));
+  EXPECT_EQ(set.options().PollInterval, Duration(1000));
+}
+
+TEST(RunTest, StopDuringTheWaitForAHubEndsRun) {
+  // No hub known: Run keeps waiting until the stop signal.
+  Server srv{Options{.HostWaitStep = Duration(5), .HostWaitRounds = 1000000}};
+  std::thread run([&] { srv.Run(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  auto stopped = std::chrono::steady_clock::now();
+  srv.Stop();
+  run.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(1));
+}
+
+TEST(RunTest, StopWakesTheTicker) {
+  Server srv{Options{.PollInterval = std::chrono::hours(1),
+                     .HostWaitStep = Duration(1),
+                     .HostWaitRounds = 2}};
+  std::thread run([&] { srv.Run(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  srv.Stop();
+  run.join();
+  srv.Stop();  // a second Stop is harmless
+}
+
+}  // namespace
+}  // namespace emberly::server

@@ -1,0 +1,276 @@
+// The status snapshot and its cache, against a stand-in hub.
+#include "server/status.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "call.h"
+#include "fake_hub.h"
+#include "hub/hub.h"
+#include "server/server.h"
+
+namespace emberly::server {
+namespace {
+
+using testing::Call;
+using testing::FakeHub;
+using testing::Start;
+using namespace std::chrono_literals;
+
+const std::vector<std::string> kEightKeys = {
+    "GET_LIVE_DATA", "GET_SYSTEM", "GET_ENGINEERS", "GET_PROFILES",
+    "GET_HOLIDAY",   "FIRMWARE",   "GET_ZONES",     "DEVICES_SN"};
+
+// A monotonic clock the test moves by hand.
+struct ManualClock {
+  std::atomic<int64_t> ms{1'000'000};
+  MonoTime now() const { return MonoTime{} + std::chrono::milliseconds(ms.load()); }
+  void advance(std::chrono::milliseconds d) { ms += d.count(); }
+};
+
+class StatusTest : public ::testing::Test {
+ protected:
+  StatusTest()
+      : hub("127.0.0.1", fake.port(), 3s),
+        srv(Options{.Hub = &hub, .Workers = 4, .Now = [this] { return clock.now(); }}) {}
+
+  ~StatusTest() override { fake.Release(); }
+
+  FakeHub fake;
+  hub::Hub hub;
+  ManualClock clock;
+  Server srv;
+};
+
+TEST_F(StatusTest, OneFetchOfEightCommandsInOrder) {
+  fake.SetReply("GET_ENGINEERS", "{ \"A\" : [1, 2] ,\"B\":\"<x>\"}");
+  Response r = Call(srv, "GET", "/api/status");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Get("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(r.Get("Cache-Control"), "no-store");
+  ASSERT_TRUE(r.body.ends_with("}\n"));
+  EXPECT_EQ(fake.Keys(), kEightKeys);
+  EXPECT_EQ(fake.Commands()[0], "{\"GET_LIVE_DATA\":0}");
+
+  // Replies are embedded as JSON values, compacted and escaped; members come
+  // in ascending name order.
+  EXPECT_TRUE(r.body.starts_with("{\"engineers\":{\"A\":[1,2],\"B\":\"\\u003cx\\u003e\"},"))
+      << r.body;
+  const char* order[] = {"\"engineers\":", "\"fetchedAt\":", "\"firmware\":",
+                         "\"holiday\":",   "\"live\":",      "\"profiles\":",
+                         "\"serials\":",   "\"serverTime\":", "\"system\":",
+                         "\"zones\":"};
+  size_t at = 0;
+  for (const char* key : order) {
+    size_t pos = r.body.find(key);
+    ASSERT_NE(pos, std::string::npos) << key;
+    EXPECT_GE(pos, at) << key;
+    at = pos;
+  }
+  auto doc = json::Parse(r.body);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->size(), 10u);
+  EXPECT_EQ((*doc)["zones"], json::Value::parse("{\"GET_ZONES\":\"ok\"}"));
+  ASSERT_TRUE((*doc)["serverTime"].is_number_integer());
+  const std::string fetchedAt = (*doc)["fetchedAt"];
+  EXPECT_EQ(fetchedAt.size(), 20u);  // 2024-05-01T10:00:00Z
+  EXPECT_TRUE(fetchedAt.ends_with("Z"));
+  int64_t serverTime = (*doc)["serverTime"];
+  EXPECT_LT(std::abs(serverTime - clock::NowMillis()), 60'000);
+}
+
+TEST_F(StatusTest, ConcurrentCallersShareOneFetch) {
+  fake.Hold();
+  auto first = Start(srv, "GET", "/api/status");
+  ASSERT_TRUE(fake.WaitCommands(1));  // the fetch is under way
+  // Handle returned while the hub holds its reply: the fetch is not on the
+  // caller's thread.
+  EXPECT_EQ(first.wait_for(0ms), std::future_status::timeout);
+  auto second = Start(srv, "GET", "/api/status");
+  auto forced = Start(srv, "GET", "/api/status?force");
+  srv.Invalidate();  // does not affect callers already waiting
+  fake.Release();
+  Response a = first.get(), b = second.get(), c = forced.get();
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, b.body);
+  EXPECT_EQ(a.body, c.body);
+  EXPECT_EQ(fake.Count(), 8u);
+}
+
+TEST_F(StatusTest, FreshWithinTheLifetimeOnly) {
+  Response first = Call(srv, "GET", "/api/status");
+  ASSERT_EQ(first.status, 200);
+  clock.advance(3900ms);
+  Response cached = Call(srv, "GET", "/api/status");
+  EXPECT_EQ(cached.body, first.body);  // same fetchedAt and serverTime
+  EXPECT_EQ(fake.Count(), 8u);
+  clock.advance(100ms);  // exactly 4 s old: stale
+  EXPECT_EQ(Call(srv, "GET", "/api/status").status, 200);
+  EXPECT_EQ(fake.Count(), 16u);
+}
+
+TEST_F(StatusTest, ForceQuery) {
+  ASSERT_EQ(Call(srv, "GET", "/api/status").status, 200);
+  size_t sent = fake.Count();
+  const std::pair<const char*, bool> cases[] = {
+      {"/api/status?force", true},      {"/api/status?force=", true},
+      {"/api/status?force=0", true},    {"/api/status?a=1&force=false", true},
+      {"/api/status?forced", false},    {"/api/status?x=force", false},
+      {"/api/status", false},
+  };
+  for (auto [target, fetches] : cases) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(Call(srv, "GET", target).status, 200);
+    size_t now = fake.Count();
+    EXPECT_EQ(now - sent, fetches ? 8u : 0u);
+    sent = now;
+  }
+}
+
+TEST(StatusNoHubTest, NoHubKnown) {
+  hub::Hub hub("", 0, 1s);
+  Server srv{Options{.Hub = &hub}};
+  Response r = Call(srv, "GET", "/api/status");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "{\"error\":\"no hub found yet\"}\n");
+  EXPECT_EQ(r.Get("Cache-Control"), "no-store");
+}
+
+TEST_F(StatusTest, FourthCommandFails) {
+  Response good = Call(srv, "GET", "/api/status");
+  ASSERT_EQ(good.status, 200);
+  fake.FailOn("GET_PROFILES");
+  Response bad = Call(srv, "GET", "/api/status?force");
+  EXPECT_EQ(bad.status, 500);
+  auto err = json::Parse(bad.body);
+  ASSERT_TRUE(err);
+  std::string text = (*err)["error"];
+  EXPECT_FALSE(text.empty());
+  EXPECT_NE(text, "hub unreachable");  // the hub client's own error
+  EXPECT_EQ(fake.Count(), 12u);         // four sent, the rest not
+
+  // The earlier snapshot is still served while fresh.
+  clock.advance(1s);
+  EXPECT_EQ(Call(srv, "GET", "/api/status").body, good.body);
+  EXPECT_EQ(fake.Count(), 12u);
+}
+
+TEST_F(StatusTest, WaitersOfAFailedFetch) {
+  // Empty cache: the fetcher gets the hub's error, a waiter "hub unreachable".
+  fake.FailOn("GET_SYSTEM");
+  fake.Hold();
+  auto fetcher = Start(srv, "GET", "/api/status");
+  ASSERT_TRUE(fake.WaitCommands(1));
+  auto waiter = Start(srv, "GET", "/api/status");
+  fake.Release();
+  Response f = fetcher.get(), w = waiter.get();
+  EXPECT_EQ(f.status, 500);
+  EXPECT_NE(f.body, "{\"error\":\"hub unreachable\"}\n");
+  EXPECT_EQ(w.status, 500);
+  EXPECT_EQ(w.body, "{\"error\":\"hub unreachable\"}\n");
+
+  // With an earlier snapshot, the waiter gets that one.
+  fake.ClearFailures();
+  Response good = Call(srv, "GET", "/api/status?force");
+  ASSERT_EQ(good.status, 200);
+  fake.FailOn("GET_SYSTEM");
+  fake.Hold();
+  size_t before = fake.Count();
+  auto fetcher2 = Start(srv, "GET", "/api/status?force");
+  ASSERT_TRUE(fake.WaitCommands(before + 1));
+  auto waiter2 = Start(srv, "GET", "/api/status?force");
+  fake.Release();
+  EXPECT_EQ(fetcher2.get().status, 500);
+  Response w2 = waiter2.get();
+  EXPECT_EQ(w2.status, 200);
+  EXPECT_EQ(w2.body, good.body);
+}
+
+TEST_F(StatusTest, InvalidateMakesTheNextReadFetch) {
+  ASSERT_EQ(Call(srv, "GET", "/api/status").status, 200);
+  srv.Invalidate();
+  ASSERT_EQ(Call(srv, "GET", "/api/status").status, 200);
+  EXPECT_EQ(fake.Count(), 16u);
+  ASSERT_EQ(Call(srv, "GET", "/api/status").status, 200);
+  EXPECT_EQ(fake.Count(), 16u);
+}
+
+TEST_F(StatusTest, ActionsInvalidateOnlyWhenTheySucceed) {
+  ASSERT_EQ(Call(srv, "GET", "/api/status").status, 200);
+  fake.SetReply("SET_TEMP", "{\"result\":\"Temperature was set\"}");
+  Response ok = Call(srv, "POST", "/api/action",
+                     "{\"action\":\"setTemp\",\"zones\":[\"Kitchen\"],\"temp\":21.5}");
+  EXPECT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(ok.Get("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(ok.Get("Cache-Control"), "no-store");
+  EXPECT_TRUE(ok.body.ends_with("}\n"));
+  size_t sent = fake.Count();
+  ASSERT_EQ(Call(srv, "GET", "/api/status").status, 200);
+  EXPECT_EQ(fake.Count(), sent + 8);
+
+  Response bad = Call(srv, "POST", "/api/action", "{\"action\":\"noSuchThing\"}");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_TRUE(bad.body.ends_with("}\n"));
+  sent = fake.Count();
+  ASSERT_EQ(Call(srv, "GET", "/api/status").status, 200);
+  EXPECT_EQ(fake.Count(), sent);
+}
+
+TEST_F(StatusTest, DecodedSubsets) {
+  fake.SetReply("GET_LIVE_DATA",
+                "{\"devices\":[{\"ZONE_NAME\":\"Kitchen\",\"DEVICE_ID\":3,\"OFFLINE\":true},"
+                "{\"zone_name\":\"Hall\",\"device_id\":1,\"LOW_BATTERY\":true},"
+                "{\"ZONE_NAME\":7,\"DEVICE_ID\":\"x\",\"OFFLINE\":\"yes\"}]}");
+  fake.SetReply("GET_SYSTEM", "{\"NTP_ON\":\"Running\",\"UTC\":1714557600.5}");
+  auto status = srv.GetStatus(false);
+  ASSERT_TRUE(status) << status.error().message;
+  const auto& devs = (*status)->live.devices;
+  ASSERT_EQ(devs.size(), 3u);
+  EXPECT_EQ(devs[0].zoneName, "Kitchen");
+  EXPECT_EQ(devs[0].deviceId, 3);
+  EXPECT_TRUE(devs[0].offline);
+  EXPECT_FALSE(devs[0].lowBattery);
+  EXPECT_EQ(devs[1].zoneName, "Hall");  // names match ignoring case
+  EXPECT_EQ(devs[1].deviceId, 1);
+  EXPECT_TRUE(devs[1].lowBattery);
+  EXPECT_EQ(devs[2].zoneName, "");  // wrong kinds stay empty
+  EXPECT_EQ(devs[2].deviceId, 0);
+  EXPECT_FALSE(devs[2].offline);
+  EXPECT_EQ((*status)->system.ntpOn, "Running");
+  EXPECT_DOUBLE_EQ((*status)->system.utc, 1714557600.5);
+}
+
+TEST_F(StatusTest, LiveReplyWithoutDevicesIsStored) {
+  fake.SetReply("GET_LIVE_DATA", "{\"error\":\"Busy\"}");
+  fake.SetReply("GET_SYSTEM", "[1,2]");
+  auto status = srv.GetStatus(true);
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_TRUE((*status)->live.devices.empty());
+  EXPECT_EQ((*status)->system.ntpOn, "");
+  EXPECT_NE((*status)->body.find("\"live\":{\"error\":\"Busy\"}"), std::string::npos);
+  EXPECT_NE((*status)->body.find("\"system\":[1,2]"), std::string::npos);
+  // and it is what the cache serves
+  EXPECT_EQ(Call(srv, "GET", "/api/status").body, (*status)->body);
+  EXPECT_EQ(fake.Count(), 8u);
+}
+
+TEST_F(StatusTest, BlockingCallerFetchesOnItsOwnThreadAndShares) {
+  fake.Hold();
+  std::thread poller([&] {
+    auto s = srv.GetStatus(true);
+    EXPECT_TRUE(s);
+  });
+  ASSERT_TRUE(fake.WaitCommands(1));  // the poller's fetch is under way
+  auto http = Start(srv, "GET", "/api/status?force");
+  fake.Release();
+  poller.join();
+  EXPECT_EQ(http.get().status, 200);
+  EXPECT_EQ(fake.Count(), 8u);
+}
+
+}  // namespace
+}  // namespace emberly::server
