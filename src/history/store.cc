@@ -1,0 +1,209 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "base/clock.h"
+#include "history/codec.h"
+#include "history/history.h"
+
+namespace emberly::history {
+
+namespace {
+
+// A line and its line feed must fit in this; a longer line ends loading.
+constexpr size_t kMaxLine = size_t(1) << 20;
+constexpr size_t kReadBuffer = 2 * kMaxLine;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+const Names& NoZones() {
+  static const Names none = std::make_shared<const std::vector<std::string>>();
+  return none;
+}
+
+// Calls take(line) for every complete line within the length bound, the
+// final unterminated one included; stops early at a line too long or a
+// read error.
+template <typename Take>
+void ForEachLine(std::FILE* f, std::vector<char>& buf, Take take) {
+  size_t start = 0, end = 0;
+  for (;;) {
+    while (const void* nl = std::memchr(buf.data() + start, '\n', end - start)) {
+      size_t len = size_t(static_cast<const char*>(nl) - (buf.data() + start));
+      if (len + 1 > kMaxLine) return;
+      take(std::string_view(buf.data() + start, len));
+      start += len + 1;
+    }
+    size_t pending = end - start;
+    if (pending >= kMaxLine) return;
+    std::memmove(buf.data(), buf.data() + start, pending);
+    start = 0;
+    end = pending;
+    size_t got = std::fread(buf.data() + end, 1, buf.size() - end, f);
+    if (got == 0) {
+      if (!std::ferror(f) && pending > 0)
+        take(std::string_view(buf.data(), pending));
+      return;
+    }
+    end += got;
+  }
+}
+
+// New files get rw-r--r--, narrowed further by the umask as usual.
+void NarrowNewFileMode(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  auto perms = fs::status(path, ec).permissions();
+  if (ec) return;
+  auto want = perms & (fs::perms::owner_read | fs::perms::owner_write |
+                       fs::perms::group_read | fs::perms::others_read);
+  if (want != perms) fs::permissions(path, want, fs::perm_options::replace, ec);
+}
+
+}  // namespace
+
+Store::Store(std::string path, std::chrono::nanoseconds heartbeat, NowFn now)
+    : path_(std::move(path)), heartbeat_(heartbeat), now_(std::move(now)) {
+  using namespace std::chrono;
+  int64_t ns = duration_cast<nanoseconds>(heartbeat_).count();
+  heartbeatMs_ = ns <= 0 ? 0 : ns / 1000000 + (ns % 1000000 != 0);
+}
+
+std::unique_ptr<Store> Store::Open(std::string path,
+                                   std::chrono::nanoseconds heartbeat,
+                                   NowFn now) {
+  std::unique_ptr<Store> s(new Store(std::move(path), heartbeat, std::move(now)));
+  try {
+    s->load();
+  } catch (...) {
+    // Out of memory on a huge file: keep what was loaded.
+  }
+  return s;
+}
+
+void Store::load() {
+  File f(std::fopen(path_.c_str(), "rb"));
+  if (!f) return;
+  std::setvbuf(f.get(), nullptr, _IONBF, 0);  // reads go straight to buf
+  std::vector<char> buf(kReadBuffer);
+
+  // Size the list first so a long history is not copied while it grows.
+  // Only lines that can be objects count, so junk cannot inflate it.
+  size_t objects = 0;
+  ForEachLine(f.get(), buf, [&](std::string_view line) {
+    if (!line.empty() && line.front() == '{') ++objects;
+  });
+  std::rewind(f.get());
+  try {
+    snaps_.reserve(objects);
+  } catch (const std::exception&) {
+    // Too much to reserve at once: grow as lines come instead.
+  }
+
+  Interner in;
+  ForEachLine(f.get(), buf, [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) return;
+    Snapshot& s = snaps_.emplace_back();
+    if (!DecodeLine(line, &in, s)) {
+      snaps_.pop_back();
+      return;
+    }
+    if (snaps_.size() > 1 && s.T < snaps_[snaps_.size() - 2].T) ordered_ = false;
+  });
+}
+
+bool Store::withinHeartbeat(int64_t from, int64_t to) const {
+  if (heartbeatMs_ <= 0) return false;
+  if (to < from) return true;  // clock went back: no time has passed
+  uint64_t elapsed = uint64_t(to) - uint64_t(from);
+  return elapsed < uint64_t(heartbeatMs_);
+}
+
+void Store::Record(bool force, Snapshot sample) {
+  std::lock_guard lock(mu_);
+  if (!snaps_.empty()) {
+    const Snapshot& last = snaps_.back();
+    if (!force && same(last, sample) && withinHeartbeat(last.T, sample.T))
+      return;
+    // Keep one copy of a list that did not change.
+    if (sample.Zones != last.Zones && List(sample.Zones) == List(last.Zones))
+      sample.Zones = last.Zones;
+    if (sample.T < last.T) ordered_ = false;
+  }
+  std::string line = Encode(sample);
+  line += '\n';
+  snaps_.push_back(std::move(sample));
+  append(line);
+}
+
+void Store::append(const std::string& line) {
+  std::error_code ec;
+  bool existed = std::filesystem::exists(path_, ec);
+  // "a+" lets the last byte be read; every write still goes to the end.
+  File f(std::fopen(path_.c_str(), "a+b"));
+  bool readable = bool(f);
+  if (!f) f.reset(std::fopen(path_.c_str(), "ab"));
+  if (!f) {
+    tailKnown_ = false;
+    return;
+  }
+  if (!existed) NarrowNewFileMode(path_);
+  // Unbuffered, so the line goes out in one write.
+  std::setvbuf(f.get(), nullptr, _IONBF, 0);
+
+  // A line cut short by a crash would swallow ours: end it first.
+  std::string fixed;
+  const std::string* out = &line;
+  if (!tailKnown_ && readable && std::fseek(f.get(), -1, SEEK_END) == 0) {
+    int c = std::fgetc(f.get());
+    if (c != EOF && c != '\n') {
+      fixed.reserve(line.size() + 1);
+      fixed += '\n';
+      fixed += line;
+      out = &fixed;
+    }
+    std::fseek(f.get(), 0, SEEK_END);
+  }
+  bool ok = std::fwrite(out->data(), 1, out->size(), f.get()) == out->size();
+  ok = std::fclose(f.release()) == 0 && ok;
+  tailKnown_ = ok;
+}
+
+void Store::Note(std::string_view text) {
+  Snapshot s;
+  s.T = now_ ? now_() : clock::NowMillis();
+  s.Note = std::string(text);
+  s.Zones = LastZones();
+  Record(true, std::move(s));
+}
+
+std::vector<Snapshot> Store::Since(int64_t since) const {
+  std::lock_guard lock(mu_);
+  auto before = [since](const Snapshot& s) { return s.T < since; };
+  // In time order the first sample at or after since can be searched for;
+  // otherwise walk from the front, which is what the search stands for.
+  auto it = ordered_ ? std::partition_point(snaps_.begin(), snaps_.end(), before)
+                     : std::find_if_not(snaps_.begin(), snaps_.end(), before);
+  if (it != snaps_.begin()) --it;
+  return std::vector<Snapshot>(it, snaps_.end());
+}
+
+Names Store::LastZones() const {
+  std::lock_guard lock(mu_);
+  if (snaps_.empty() || !snaps_.back().Zones) return NoZones();
+  return snaps_.back().Zones;
+}
+
+size_t Store::Size() const {
+  std::lock_guard lock(mu_);
+  return snaps_.size();
+}
+
+}  // namespace emberly::history
