@@ -2,11 +2,11 @@
 // by decoding, so lines in the shape this program writes take a direct
 // path; anything else goes through the DOM, which is the reference
 // behaviour the direct path must match.
+#include "history/codec.h"
+
 #include <cstring>
 #include <limits>
 #include <string>
-
-#include "history/codec.h"
 
 namespace emberly::history {
 

@@ -1,3 +1,5 @@
+#include "history/history.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -7,7 +9,6 @@
 
 #include "base/clock.h"
 #include "history/codec.h"
-#include "history/history.h"
 
 namespace emberly::history {
 
