@@ -10,6 +10,11 @@
 #include "hub/hub.h"
 #include "server/actions.h"
 
+#if __has_include("server/phone.h")
+#include "server/phone.h"
+#define EMBERLY_HAVE_PHONE 1
+#endif
+
 #if __has_include("history/history.h")
 #include "history/history.h"
 #define EMBERLY_HAVE_HISTORY 1
@@ -97,6 +102,18 @@ void Server::routes() {
   handle("GET", "/api/hub", bind(&Server::serveHub));
   handle("GET", "/api/history", bind(&Server::serveHistory));
   handle("POST", "/api/action", bind(&Server::serveAction));
+#ifdef EMBERLY_HAVE_PHONE
+  phoneRoutes(opt_, [this](const std::string& method, const std::string& pattern,
+                           bool mayWait, PhoneHandler fn) {
+    handle(method, pattern, [this, mayWait, fn = std::move(fn)](Request& req, Reply& reply) {
+      if (!mayWait) {
+        reply(fn(req));
+        return;
+      }
+      answerLater(reply, [fn, req = std::move(req)] { return fn(req); });
+    });
+  });
+#endif
   handle("GET", "/img/",
          cacheHeader("public, max-age=86400", [this](Request& req, Reply& reply) {
            std::string_view below = std::string_view(req.path).substr(5);

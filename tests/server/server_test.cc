@@ -189,6 +189,22 @@ TEST_F(RoutingTest, EncodedDotSegmentsAreCleanedAfterDecoding) {
   EXPECT_EQ(r.Get("Location"), "/app.js");
 }
 
+#if __has_include("server/phone.h")
+TEST_F(RoutingTest, PhoneRoutes) {
+  Response page = Call(srv, "GET", "/phone");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.Get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(Call(srv, "GET", "/api/addresses").status, 200);
+  EXPECT_EQ(Call(srv, "GET", "/qr.png").status, 400);
+  Response qr = Call(srv, "HEAD", "/qr.png?text=hi");
+  EXPECT_EQ(qr.status, 200);
+  EXPECT_EQ(qr.Get("Content-Type"), "image/png");
+  Response post = Call(srv, "POST", "/phone");
+  EXPECT_EQ(post.status, 405);
+  EXPECT_EQ(post.Get("Allow"), "GET, HEAD");
+}
+#endif
+
 TEST(CleanPathTest, Cases) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "/"},          {"/", "/"},           {"//", "/"},
