@@ -1,0 +1,88 @@
+// The hub search loop and the hub state: keeps the hub client pointed at the
+// hub, checks once a minute that it still answers, searches again when it
+// does not or when asked, and remembers a new address in the configuration.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "base/error.h"
+#include "base/log.h"
+#include "config/config.h"
+#include "discover/context.h"
+#include "discover/discover.h"
+#include "hub/hub.h"
+
+namespace emberly::app {
+
+/// The search state as the hub tab and the tray show it.
+struct HubState {
+  std::string host;  // the hub client's host; empty while no hub is known
+  int port = 0;
+  std::string firmware;
+  bool searching = false;
+  std::string lastError;
+  std::string lastFound;  // RFC 3339, local offset; empty before a success
+};
+
+using FindFn = std::function<emberly::Result<discover::Result>(const discover::ContextPtr& ctx,
+                                                               const std::string& host, int port)>;
+
+/// The knobs of the loop; the defaults are the production values.
+struct SearchOptions {
+  std::chrono::milliseconds healthPeriod{60000};
+  std::chrono::milliseconds healthLimit{3000};
+  std::chrono::milliseconds searchLimit{90000};
+  std::chrono::milliseconds waitStep{250};  // of WaitForHub
+  FindFn find;           // empty: discover::Find with its defaults
+  discover::ProbeFn probe = hub::Probe;  // the health check
+};
+
+class Searcher {
+ public:
+  /// cfg and hub outlive the searcher; only its loop writes cfg.HubHost.
+  Searcher(config::Config& cfg, hub::Hub& hub, Logger& log, SearchOptions opt = {});
+  Searcher(const Searcher&) = delete;
+  Searcher& operator=(const Searcher&) = delete;
+
+  /// Searches at once, then at every request and whenever the hub stops
+  /// answering a health check; returns when ctx ends.
+  void DiscoveryLoop(const discover::ContextPtr& ctx);
+  /// Asks the loop for a search; never waits. A request while another is
+  /// pending is dropped.
+  void Rediscover();
+  /// Returns when the hub client has a host or the limit has passed.
+  void WaitForHub(std::chrono::milliseconds limit);
+  /// Takes the state lock, then (inside it) the hub client's.
+  HubState HubInfo();
+
+  /// One search with the 90-second limit: records the outcome, and moves
+  /// the client and the configuration to a hub found elsewhere.
+  void SearchOnce(const discover::ContextPtr& ctx);
+
+ private:
+  // The health check of one tick.
+  void Check(const discover::ContextPtr& ctx);
+
+  config::Config& cfg_;
+  hub::Hub& hub_;
+  Logger& log_;
+  SearchOptions opt_;
+
+  std::mutex mu_;  // guards the four fields below; taken before the hub's lock
+  bool searching_ = false;
+  std::string firmware_;
+  std::string lastErr_;
+  std::chrono::system_clock::time_point lastFound_{};
+
+  // The one-slot request queue, and what else wakes the loop.
+  std::mutex kickMu_;
+  std::condition_variable kickCv_;
+  bool kickPending_ = false;
+  bool ctxEnded_ = false;
+};
+
+}  // namespace emberly::app
