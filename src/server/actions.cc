@@ -337,7 +337,7 @@ ActionOutcome RunAction(const ActionContext& ctx) {
     return Failure(400, "bad JSON: http: request body too large");
 
   json::Value req = json::Value::object();
-  if (!trimSpace(ctx.body).empty()) {
+  if (ctx.body.find_first_not_of(" \t\r\n") != std::string_view::npos) {
     auto decoded = decode(ctx.body);
     if (!decoded) return Failure(400, "bad JSON: " + decoded.error().message);
     if (decoded->is_object()) {

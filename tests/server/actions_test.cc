@@ -304,7 +304,9 @@ TEST_F(ActionsTest, EndpointErrors) {
     EXPECT_EQ(out.body, c.reply);
     EXPECT_FALSE(out.invalidate);
   }
-  for (const char* cut : {"{\"action\":", "{\"action\":\"identify\"", "{,}"}) {
+  // Broken JSON, trailing text, and white space JSON does not know.
+  for (const char* cut : {"{\"action\":", "{\"action\":\"identify\"", "{,}",
+                          "{\"action\":\"identify\"} {}", "\u00a0"}) {
     ActionOutcome out = Run(cut);
     EXPECT_EQ(out.status, 400);
     EXPECT_TRUE(out.body.starts_with(R"({"error":"bad JSON: )")) << out.body;
