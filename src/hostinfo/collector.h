@@ -1,0 +1,183 @@
+// The host report: facts and live figures about the machine and this program,
+// built fresh for every request. Only the two processor figures need history,
+// so a sampling thread measures them every two seconds and keeps the latest.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "json/json.h"
+#include "platform/hostinfo.h"
+#include "platform/netif.h"
+
+namespace emberly::hostinfo {
+
+struct Machine {
+  std::string Name;
+  std::string Model;  // left out when empty
+  std::string OS;
+  std::string Kernel;  // left out when empty
+  std::string Architecture;
+  std::string Processor;  // left out when empty
+  int Cores = 0;
+  int64_t UpSince = 0;  // Unix ms
+  std::string TimeZone;
+  int64_t Now = 0;  // Unix ms
+};
+
+struct Live {
+  std::optional<double> CPUPercent;
+  std::optional<double> TemperatureCelsius;
+  std::optional<uint64_t> MemoryTotal;
+  std::optional<uint64_t> MemoryAvailable;
+  std::optional<uint64_t> DiskTotal;
+  std::optional<uint64_t> DiskFree;
+  std::string DiskName;  // left out when empty
+};
+
+struct App {
+  std::string Version;
+  std::string Runtime;
+  int64_t Started = 0;  // Unix ms
+  std::optional<uint64_t> Memory;
+  std::optional<double> CPUPercent;
+  int Goroutines = 1;  // live threads
+  std::string Data;
+  uint64_t DataSize = 0;
+  std::string HubHost;  // left out when empty
+};
+
+struct Interface {
+  std::string Name;
+  std::string Kind;
+  std::vector<std::string> Addresses;  // never empty
+};
+
+struct Network {
+  std::vector<Interface> Interfaces;
+  std::vector<std::string> URLs;
+  int Port = 0;
+};
+
+/// The host report, served as it is at GET /api/host.
+struct Snapshot {
+  Machine machine;
+  Live live;
+  App app;
+  Network network;
+
+  /// One JSON object; absent figures are null, empty lists [].
+  void WriteJson(json::Writer& w) const;
+  std::string Json() const;
+};
+
+/// The processor readings the sampler takes, replaceable in tests.
+struct Probes {
+  std::function<std::optional<platform::CpuTimes>()> CpuTimes = platform::SystemCpuTimes;
+  std::function<std::optional<double>()> ProcessCPUSeconds = platform::ProcessCpuSeconds;
+  std::function<int()> Cores = platform::LogicalProcessors;
+  std::function<std::chrono::steady_clock::time_point()> Mono = std::chrono::steady_clock::now;
+};
+
+struct Settings {
+  clock::SysTime Started = std::chrono::system_clock::now();
+  std::string Version;
+  std::string DataDir;
+  int Port = 0;
+  std::string NameURL;  // may be empty
+  std::function<std::string()> HubHost;                 // optional
+  std::function<std::vector<std::string>()> LanIPs;     // optional, best first
+
+  // Seams; the defaults are the production ones.
+  std::chrono::milliseconds Period{2000};
+  bool StartSampling = true;  // false: the caller drives SampleRound
+  Probes probes;
+  std::function<clock::SysTime()> Now = std::chrono::system_clock::now;
+};
+
+class Collector {
+ public:
+  /// Starts the sampling thread at once (unless StartSampling is false).
+  explicit Collector(Settings s);
+  /// Stops the sampling thread.
+  ~Collector();
+  Collector(const Collector&) = delete;
+  Collector& operator=(const Collector&) = delete;
+
+  /// A fresh report; never fails: what cannot be read is absent, empty or 0.
+  hostinfo::Snapshot Snapshot() const;
+  /// The report as one JSON value: what the server's Host option wants.
+  void WriteJson(json::Writer& w) const { Snapshot().WriteJson(w); }
+  /// The same as a function, for server Options::Host.
+  std::function<void(json::Writer&)> HostFunc() const {
+    return [this](json::Writer& w) { WriteJson(w); };
+  }
+
+  /// One sampling round; the sampling thread runs one every Period.
+  void SampleRound();
+
+  const Settings& settings() const { return s_; }
+
+ private:
+  void run(std::stop_token stop);
+
+  Settings s_;
+
+  mutable std::mutex mu_;
+  std::optional<double> cpu_;
+  std::optional<double> processCPU_;
+
+  // The previous round's readings: only the sampling side touches them.
+  struct Previous {
+    bool have = false;
+    std::chrono::steady_clock::time_point at;
+    uint64_t idle = 0;
+    uint64_t total = 0;
+    double processSeconds = 0;
+  } prev_;
+
+  std::mutex stopMu_;
+  std::condition_variable_any stopCv_;
+  std::jthread sampler_;  // last: stops before the rest goes
+};
+
+/// Rounds to one decimal, halves away from zero for positive figures.
+double round1(double x);
+
+/// "Wi-Fi", "Wired", "VPN", "Virtual" or "Network" for an interface name.
+std::string kindOf(std::string_view name);
+
+/// The usable interfaces: up, not loopback, with at least one address;
+/// IPv4 texts first (in reverse order), then the others, link-local IPv6
+/// addresses left out.
+std::vector<Interface> interfacesFrom(const std::vector<platform::InterfaceInfo>& all);
+
+/// An address in its usual text form (dotted IPv4, also for IPv4-mapped
+/// IPv6; compressed lower-case IPv6 otherwise).
+std::string addressText(const platform::InterfaceAddress& a);
+
+/// The dashboard addresses: the name address first, then "http://IP:PORT/"
+/// per LAN address; no port part for port 0 or 80.
+std::vector<std::string> dashboardURLs(const std::string& nameURL,
+                                       const std::vector<std::string>& lanIPs, int port);
+
+/// The path whose volume is measured for a data folder.
+std::string diskRoot(const std::string& folder);
+
+/// Bytes in the files directly inside folder; 0 when it cannot be listed.
+uint64_t dirSize(const std::string& folder);
+
+/// The compiler and its version, then the system and architecture built for:
+/// "g++ 12.2.0 (linux/amd64)".
+std::string runtimeName();
+
+}  // namespace emberly::hostinfo
