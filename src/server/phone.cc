@@ -1,0 +1,217 @@
+#include "server/phone.h"
+
+#include <cstdint>
+#include <exception>
+
+#include <qrcodegen/qrcodegen.hpp>
+
+// The PNG writer is compiled here, privately, so it cannot clash with any
+// other copy linked into the program.
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#include <stb/stb_image_write.h>
+
+#include "base/strings.h"
+#include "json/json.h"
+
+namespace emberly::server {
+
+namespace {
+
+void appendBytes(void* context, void* data, int size) {
+  static_cast<std::string*>(context)->append(static_cast<const char*>(data), size_t(size));
+}
+
+qrcodegen::QrCode encode(std::string_view text) {
+  using qrcodegen::QrCode;
+  // The text-mode encoder stops at a NUL byte; such texts go in as bytes.
+  if (text.find('\0') == std::string_view::npos)
+    return QrCode::encodeText(std::string(text).c_str(), QrCode::Ecc::MEDIUM);
+  return QrCode::encodeBinary(std::vector<uint8_t>(text.begin(), text.end()),
+                              QrCode::Ecc::MEDIUM);
+}
+
+constexpr const char* kPageHead =
+    "<!DOCTYPE html>\n"
+    "<html lang=\"en\">\n"
+    "<head>\n"
+    "<meta charset=\"utf-8\">\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    "<title>Emberly on your phone</title>\n"
+    "<link rel=\"icon\" href=\"/icons/icon.svg\">\n"
+    "<style>\n"
+    "body{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;"
+    "background:#1a110b;color:#f7f0e6;"
+    "font:15px Inter,system-ui,-apple-system,\"Segoe UI\",Roboto,sans-serif}\n"
+    ".back{position:fixed;top:14px;left:16px;color:#f7f0e6;opacity:.75;text-decoration:none}\n"
+    ".card{box-sizing:border-box;max-width:420px;margin:56px 16px 24px;padding:28px 24px;"
+    "text-align:center;background:rgba(255,255,255,.06);"
+    "border:1px solid rgba(255,255,255,.08);border-radius:18px;"
+    "box-shadow:0 12px 40px rgba(0,0,0,.35)}\n"
+    "h1{margin:0 0 14px;font:30px \"Playfair Display\",Georgia,serif}\n"
+    "img{width:260px;height:260px;padding:12px;background:#fff;border-radius:12px}\n"
+    ".url{margin:16px 0 10px;font:bold 18px ui-monospace,SFMono-Regular,Menlo,Consolas,"
+    "monospace;color:#f3b562;word-break:break-all}\n"
+    ".alt{font-size:12.5px;color:rgba(247,240,230,.6);line-height:1.5}\n"
+    "</style>\n"
+    "</head>\n"
+    "<body>\n"
+    "<a class=\"back\" href=\"/#phone\">\xe2\x80\xb9 Back to the dashboard</a>\n"  // U+2039
+    "<div class=\"card\">\n"
+    "<h1>Phone link</h1>\n";
+
+constexpr const char* kPageEnd =
+    "</div>\n"
+    "</body>\n"
+    "</html>\n";
+
+}  // namespace
+
+std::vector<std::string> lanURLs(const Options& opt) {
+  std::vector<std::string> out;
+  if (!opt.Addresses) return out;
+  const std::string port = std::to_string(opt.ListenPort);
+  for (const std::string& a : opt.Addresses()) out.push_back("http://" + a + ":" + port + "/");
+  return out;
+}
+
+Response ServeAddresses(const Options& opt) {
+  const std::vector<std::string> urls = lanURLs(opt);
+  json::Writer w;
+  w.BeginObject();
+  w.Key("urls");
+  if (urls.empty()) {
+    w.Null();
+  } else {
+    w.BeginArray();
+    for (const std::string& u : urls) w.String(u);
+    w.EndArray();
+  }
+  w.Key("primary").String(urls.empty() ? std::string() : urls.front());
+  w.Key("nameUrl").String(opt.NameURL);
+  w.EndObject();
+  return writeJSON(200, w.Take());
+}
+
+Result<std::string> QrPng(std::string_view text, int size) {
+  try {
+    const qrcodegen::QrCode qr = encode(text);
+    const int quiet = 4;
+    const int full = qr.getSize() + 2 * quiet;  // modules across, quiet zone included
+    // Every pixel takes the module it falls on, so the symbol with its quiet
+    // zone fills the image edge to edge (modules may differ by a pixel).
+    std::string pixels(size_t(size) * size_t(size), char(0xff));
+    for (int y = 0; y < size; ++y) {
+      const int my = y * full / size - quiet;
+      for (int x = 0; x < size; ++x) {
+        const int mx = x * full / size - quiet;
+        if (qr.getModule(mx, my)) pixels[size_t(y) * size_t(size) + size_t(x)] = 0;
+      }
+    }
+    std::string png;
+    if (!stbi_write_png_to_func(appendBytes, &png, size, size, 1, pixels.data(), size))
+      return Fail("png: cannot encode the image");
+    return png;
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+}
+
+Response ServeQr(const Request& req) {
+  const std::optional<std::string> text = req.Query("text");
+  if (!text || text->empty() || text->size() > kMaxQrText) return fail(400, "text required");
+  Result<std::string> png = QrPng(*text);
+  if (!png) return fail(500, png.error().message);
+  Response r;
+  r.status = 200;
+  r.Set("Content-Type", "image/png");
+  r.Set("Cache-Control", "no-cache");
+  r.body = std::move(*png);
+  return r;
+}
+
+std::string htmlEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '\'': out += "&#39;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string queryEscape(std::string_view s) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        c == '-' || c == '_' || c == '.' || c == '~') {
+      out += char(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string phonePage(std::string_view primary, const std::vector<std::string>& others,
+                      std::string_view nameURL) {
+  std::string page = kPageHead;
+  if (primary.empty()) {
+    page += "<p>No network address found. Is this PC connected to your home network?</p>\n";
+    page += kPageEnd;
+    return page;
+  }
+  const std::string shown = htmlEscape(primary);
+  page += "<p>Point your phone's camera at the code, or type the address.</p>\n";
+  page += "<img src=\"/qr.png?text=" + queryEscape(primary) + "\" alt=\"QR code for " + shown +
+          "\">\n";
+  page += "<div class=\"url\">" + shown + "</div>\n";
+  page += "<p class=\"alt\">Then tap Share and \"Add to Home Screen\" to keep it as an app.";
+  if (!nameURL.empty()) {
+    page += "<br>Or type <b>" + htmlEscape(nameURL) +
+            "</b> (easier to remember, but it may not work on all portable devices).";
+  }
+  if (!others.empty()) {
+    std::vector<std::string> escaped;
+    for (const std::string& o : others) escaped.push_back(htmlEscape(o));
+    page += "<br>Other addresses: " + str::Join(escaped, ", ");
+  }
+  page += "</p>\n";
+  page += kPageEnd;
+  return page;
+}
+
+Response ServePhone(const Options& opt) {
+  const std::vector<std::string> urls = lanURLs(opt);
+  Response r;
+  r.status = 200;
+  r.Set("Content-Type", "text/html; charset=utf-8");
+  if (urls.empty()) {
+    r.body = phonePage("", {}, "");
+  } else {
+    r.body = phonePage(urls.front(), std::vector<std::string>(urls.begin() + 1, urls.end()),
+                       opt.NameURL);
+  }
+  return r;
+}
+
+void phoneRoutes(const Options& opt, const PhoneRouteAdder& add) {
+  const Options* o = &opt;
+  add("GET", "/api/addresses", true, [o](const Request&) { return ServeAddresses(*o); });
+  add("GET", "/qr.png", false, [](const Request& req) { return ServeQr(req); });
+  add("GET", "/phone", true, [o](const Request&) { return ServePhone(*o); });
+}
+
+}  // namespace emberly::server

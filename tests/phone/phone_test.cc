@@ -1,0 +1,309 @@
+#include "server/phone.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <stb/stb_image.h>
+
+#include "../server/call.h"
+
+namespace emberly::server {
+namespace {
+
+using testing::MakeRequest;
+
+Options withAddresses(std::vector<std::string> ips, int port = 8484, std::string nameURL = "") {
+  Options o;
+  o.ListenPort = port;
+  o.NameURL = std::move(nameURL);
+  o.Addresses = [ips = std::move(ips)] { return ips; };
+  return o;
+}
+
+size_t count(const std::string& s, std::string_view part) {
+  size_t n = 0;
+  for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(LanURLs, PortAlwaysWrittenAndOrderKept) {
+  EXPECT_EQ(lanURLs(withAddresses({"192.168.1.5", "10.0.0.4"})),
+            (std::vector<std::string>{"http://192.168.1.5:8484/", "http://10.0.0.4:8484/"}));
+  EXPECT_EQ(lanURLs(withAddresses({"192.168.1.5"}, 80)),
+            std::vector<std::string>{"http://192.168.1.5:80/"});
+  EXPECT_TRUE(lanURLs(withAddresses({})).empty());
+  Options none;
+  none.ListenPort = 8484;
+  EXPECT_TRUE(lanURLs(none).empty());
+}
+
+TEST(Addresses, JsonWithTwoAndWithNone) {
+  Response r = ServeAddresses(withAddresses({"192.168.1.5", "10.0.0.4"}, 8484,
+                                            "http://emberly.local:8484/"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Get("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(r.body,
+            R"({"urls":["http://192.168.1.5:8484/","http://10.0.0.4:8484/"],)"
+            R"("primary":"http://192.168.1.5:8484/","nameUrl":"http://emberly.local:8484/"})"
+            "\n");
+
+  r = ServeAddresses(withAddresses({}));
+  EXPECT_EQ(r.body, "{\"urls\":null,\"primary\":\"\",\"nameUrl\":\"\"}\n");
+  Options unset;
+  EXPECT_EQ(ServeAddresses(unset).body, "{\"urls\":null,\"primary\":\"\",\"nameUrl\":\"\"}\n");
+}
+
+TEST(Escapes, HtmlAndQuery) {
+  EXPECT_EQ(htmlEscape(R"(<a href="x">Tom & 'Jerry'</a>)"),
+            "&lt;a href=&#34;x&#34;&gt;Tom &amp; &#39;Jerry&#39;&lt;/a&gt;");
+  EXPECT_EQ(queryEscape("http://192.168.1.5:8484/"), "http%3A%2F%2F192.168.1.5%3A8484%2F");
+  EXPECT_EQ(queryEscape("a b+c&d=~é"), "a+b%2Bc%26d%3D~%C3%A9");
+}
+
+// A scratch folder for images handed to the QR decoder.
+class QrFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("phone_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // The text zbarimg reads from the PNG; nullopt when it reads nothing.
+  std::optional<std::string> decode(const std::string& png) {
+    const auto path = dir_ / "qr.png";
+    std::ofstream(path, std::ios::binary) << png;
+    const std::string cmd = "zbarimg --raw -q -Sbinary " + path.string() + " 2>/dev/null";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return std::nullopt;
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    if (::pclose(p) != 0) return std::nullopt;
+    // Text results end in a line feed of zbarimg's own; binary ones do not.
+    if (out.ends_with('\n')) out.pop_back();
+    return out;
+  }
+
+  std::filesystem::path dir_;
+};
+
+// Width and height from the IHDR chunk.
+std::pair<uint32_t, uint32_t> pngSize(const std::string& png) {
+  auto be32 = [&](size_t at) {
+    return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+           uint32_t(uint8_t(png[at + 2])) << 8 | uint32_t(uint8_t(png[at + 3]));
+  };
+  if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
+      png.compare(12, 4, "IHDR") != 0)
+    return {0, 0};
+  return {be32(16), be32(20)};
+}
+
+bool haveZbar() { return std::system("command -v zbarimg >/dev/null 2>&1") == 0; }
+
+TEST_F(QrFiles, ImagesDecodeBackAndAreAlways320) {
+  if (!haveZbar()) GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
+  std::string long500;
+  for (int i = 0; long500.size() < 500; ++i) long500 += "http://192.168.1." + std::to_string(i % 250) + ":8484/ ";
+  long500.resize(500);
+  const std::string cases[] = {"A", "http://192.168.1.5:8484/", "0123456789", long500,
+                               "Küche & <Bad> \"Wohnzimmer\""};
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 40));
+    Request req = MakeRequest("GET", "/qr.png?text=" + queryEscape(text));
+    Response r = ServeQr(req);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.Get("Content-Type"), "image/png");
+    EXPECT_EQ(r.Get("Cache-Control"), "no-cache");
+    EXPECT_EQ(pngSize(r.body), (std::pair<uint32_t, uint32_t>{320, 320}));
+    auto decoded = decode(r.body);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(*decoded, text);
+  }
+}
+
+// Grey pixels of a decoded PNG, row by row.
+struct Pixels {
+  int w = 0, h = 0;
+  std::vector<uint8_t> v;
+  uint8_t at(int x, int y) const { return v[size_t(y) * size_t(w) + size_t(x)]; }
+};
+
+Pixels readPng(const std::string& png) {
+  Pixels p;
+  int comp = 0;
+  unsigned char* data = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()),
+                                              int(png.size()), &p.w, &p.h, &comp, 1);
+  if (data) {
+    p.v.assign(data, data + size_t(p.w) * size_t(p.h));
+    stbi_image_free(data);
+  }
+  return p;
+}
+
+TEST(Qr, SymbolWithQuietZoneFillsTheImage) {
+  // "A" needs the smallest symbol: 21 modules, 29 with the quiet zone, so
+  // each module is 320/29 (about 11) pixels and the quiet zone about 44.
+  auto png = QrPng("A");
+  ASSERT_TRUE(png);
+  Pixels img = readPng(*png);
+  ASSERT_EQ(img.w, 320);
+  ASSERT_EQ(img.h, 320);
+  for (uint8_t v : img.v) ASSERT_TRUE(v == 0 || v == 255) << int(v);
+
+  // The white margin on each side, measured through the finder patterns.
+  auto firstDark = [&](int y) {
+    for (int x = 0; x < 320; ++x)
+      if (img.at(x, y) == 0) return x;
+    return -1;
+  };
+  auto lastDark = [&](int y) {
+    for (int x = 319; x >= 0; --x)
+      if (img.at(x, y) == 0) return x;
+    return -1;
+  };
+  auto firstDarkDown = [&](int x) {
+    for (int y = 0; y < 320; ++y)
+      if (img.at(x, y) == 0) return y;
+    return -1;
+  };
+  const int row = 50;  // inside the top finders' first module row
+  EXPECT_NEAR(firstDark(row), 45, 1);
+  EXPECT_NEAR(319 - lastDark(row), 44, 1);
+  EXPECT_NEAR(firstDarkDown(50), 45, 1);
+  for (int i = 0; i < 320; ++i) {
+    ASSERT_EQ(img.at(i, 0), 255);
+    ASSERT_EQ(img.at(0, i), 255);
+    ASSERT_EQ(img.at(i, 319), 255);
+    ASSERT_EQ(img.at(319, i), 255);
+  }
+
+  // On a 29-pixel image each module is exactly one pixel: the finder's
+  // 7-module dark ring starts right after the 4-pixel margin.
+  auto small = QrPng("A", 29);
+  ASSERT_TRUE(small);
+  Pixels one = readPng(*small);
+  ASSERT_EQ(one.w, 29);
+  for (int x = 0; x < 29; ++x) EXPECT_EQ(one.at(x, 3), 255);
+  for (int x = 4; x < 11; ++x) EXPECT_EQ(one.at(x, 4), 0);
+  EXPECT_EQ(one.at(11, 4), 255);
+  EXPECT_EQ(one.at(5, 5), 255);  // inside the ring
+  EXPECT_EQ(one.at(6, 6), 0);    // the finder's centre
+}
+
+TEST(Qr, TextMissingEmptyOrTooLong) {
+  const std::string tooLong(501, 'a');
+  const std::string exact(500, 'a');
+  for (const std::string& target :
+       {std::string("/qr.png"), std::string("/qr.png?text="), std::string("/qr.png?other=x"),
+        "/qr.png?text=" + tooLong}) {
+    Response r = ServeQr(MakeRequest("GET", target));
+    EXPECT_EQ(r.status, 400) << target.substr(0, 30);
+    EXPECT_EQ(r.body, "{\"error\":\"text required\"}\n");
+  }
+  EXPECT_EQ(ServeQr(MakeRequest("GET", "/qr.png?text=" + exact)).status, 200);
+  // The first value counts.
+  EXPECT_EQ(ServeQr(MakeRequest("GET", "/qr.png?text=x&text=" + tooLong)).status, 200);
+}
+
+TEST(PhonePage, NoAddress) {
+  Response r = ServePhone(withAddresses({}, 8484, "http://emberly.local:8484/"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(r.Get("Cache-Control"), "");
+  const std::string& page = r.body;
+  EXPECT_NE(page.find("<title>Emberly on your phone</title>"), std::string::npos);
+  EXPECT_NE(page.find("<h1>Phone link</h1>"), std::string::npos);
+  EXPECT_NE(page.find("href=\"/#phone\">\xe2\x80\xb9 Back to the dashboard</a>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<p>No network address found. Is this PC connected to your home "
+                      "network?</p>"),
+            std::string::npos);
+  EXPECT_EQ(page.find("<img"), std::string::npos);
+  EXPECT_EQ(page.find("Point your phone"), std::string::npos);
+  EXPECT_EQ(page.find("Or type"), std::string::npos);
+  EXPECT_EQ(page.find("emberly.local"), std::string::npos);
+  EXPECT_TRUE(page.ends_with("</html>\n"));
+}
+
+TEST(PhonePage, OneAddress) {
+  const std::string page = ServePhone(withAddresses({"192.168.1.5"})).body;
+  EXPECT_NE(page.find("<p>Point your phone's camera at the code, or type the address.</p>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<img src=\"/qr.png?text=http%3A%2F%2F192.168.1.5%3A8484%2F\" "
+                      "alt=\"QR code for http://192.168.1.5:8484/\">"),
+            std::string::npos);
+  EXPECT_NE(page.find("<div class=\"url\">http://192.168.1.5:8484/</div>"), std::string::npos);
+  EXPECT_NE(page.find("<p class=\"alt\">Then tap Share and \"Add to Home Screen\" to keep it "
+                      "as an app.</p>"),
+            std::string::npos);
+  EXPECT_EQ(page.find("Other addresses"), std::string::npos);
+  EXPECT_EQ(page.find("Or type"), std::string::npos);
+  EXPECT_EQ(page.find("No network address"), std::string::npos);
+}
+
+TEST(PhonePage, TwoAddressesAndNameEscaped) {
+  // Addresses come from the system; anything odd in them must stay text.
+  const std::string page =
+      ServePhone(withAddresses({"192.168.1.5", "10.0.0.4<script>"}, 8484,
+                               "http://a&b.local:8484/\"x'"))
+          .body;
+  EXPECT_NE(page.find("<div class=\"url\">http://192.168.1.5:8484/</div>"), std::string::npos);
+  EXPECT_NE(page.find("<br>Or type <b>http://a&amp;b.local:8484/&#34;x&#39;</b> (easier to "
+                      "remember, but it may not work on all portable devices)."),
+            std::string::npos);
+  EXPECT_NE(page.find("<br>Other addresses: http://10.0.0.4&lt;script&gt;:8484/</p>"),
+            std::string::npos);
+  EXPECT_EQ(page.find("<script>"), std::string::npos);
+  EXPECT_EQ(count(page, "<img"), 1u);
+  // The name sentence comes before the other addresses.
+  EXPECT_LT(page.find("Or type"), page.find("Other addresses"));
+
+  const std::string three = phonePage("http://h/", {"http://a/", "http://b/"}, "");
+  EXPECT_NE(three.find("<br>Other addresses: http://a/, http://b/</p>"), std::string::npos);
+  const std::string oddPrimary = phonePage("http://x/?a=<b>&c", {}, "");
+  EXPECT_NE(oddPrimary.find("src=\"/qr.png?text=http%3A%2F%2Fx%2F%3Fa%3D%3Cb%3E%26c\""),
+            std::string::npos);
+  EXPECT_NE(oddPrimary.find("alt=\"QR code for http://x/?a=&lt;b&gt;&amp;c\""),
+            std::string::npos);
+  EXPECT_NE(oddPrimary.find("<div class=\"url\">http://x/?a=&lt;b&gt;&amp;c</div>"),
+            std::string::npos);
+}
+
+TEST(PhoneRoutes, RegistersThreeGetRoutes) {
+  Options opt = withAddresses({"192.168.1.5"});
+  struct Seen {
+    std::string method, pattern;
+    bool mayWait;
+    PhoneHandler fn;
+  };
+  std::vector<Seen> seen;
+  phoneRoutes(opt, [&](const std::string& m, const std::string& p, bool w, PhoneHandler fn) {
+    seen.push_back({m, p, w, std::move(fn)});
+  });
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].pattern, "/api/addresses");
+  EXPECT_TRUE(seen[0].mayWait);
+  EXPECT_EQ(seen[1].pattern, "/qr.png");
+  EXPECT_FALSE(seen[1].mayWait);
+  EXPECT_EQ(seen[2].pattern, "/phone");
+  EXPECT_TRUE(seen[2].mayWait);
+  for (const Seen& s : seen) EXPECT_EQ(s.method, "GET");
+
+  // The handlers read the options when called, not when registered.
+  opt.Addresses = [] { return std::vector<std::string>{"10.0.0.9"}; };
+  Response r = seen[0].fn(MakeRequest("GET", "/api/addresses"));
+  EXPECT_NE(r.body.find("\"primary\":\"http://10.0.0.9:8484/\""), std::string::npos);
+  EXPECT_EQ(seen[1].fn(MakeRequest("GET", "/qr.png?text=hi")).status, 200);
+  EXPECT_NE(seen[2].fn(MakeRequest("GET", "/phone")).body.find("10.0.0.9"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace emberly::server
