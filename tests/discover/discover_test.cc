@@ -343,9 +343,9 @@ class FindNetns : public ::testing::Test {
     if (!testing::IsolateNetwork()) GTEST_SKIP() << "needs a private network namespace (root)";
     veth_ = std::make_unique<testing::VethPair>();
     ASSERT_TRUE(veth_->ok());
-    // v0 (listed first) on a /16 in 10.x, v1 on a 192.168 /24.
-    ASSERT_TRUE(veth_->Add("v0", "10.77.0.1/16"));
-    ASSERT_TRUE(veth_->Add("v1", "192.168.77.1/24"));
+    // v1 (listed first) on a /16 in 10.x, v0 on a 192.168 /24.
+    ASSERT_TRUE(veth_->Add("v1", "10.77.0.1/16"));
+    ASSERT_TRUE(veth_->Add("v0", "192.168.77.1/24"));
   }
   std::unique_ptr<testing::VethPair> veth_;
 };
@@ -365,12 +365,31 @@ struct Recorder {
   }
 };
 
+TEST_F(FindNetns, InterfacesComeInIndexOrderWithTheirPrefixes) {
+  auto list = platform::ListInterfaces();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 3u);
+  const auto& lo = (*list)[0];
+  const auto& v1 = (*list)[1];
+  EXPECT_EQ(lo.name, "lo");
+  EXPECT_TRUE(lo.loopback && lo.up);
+  EXPECT_EQ(v1.name, "v1");
+  EXPECT_EQ((*list)[2].name, "v0");
+  EXPECT_TRUE(v1.up && v1.multicast && !v1.loopback);
+  ASSERT_FALSE(v1.addresses.empty());
+  EXPECT_TRUE(v1.addresses[0].v4);
+  EXPECT_EQ(Dotted({v1.addresses[0].bytes[0], v1.addresses[0].bytes[1], v1.addresses[0].bytes[2],
+                    v1.addresses[0].bytes[3]}),
+            "10.77.0.1");
+  EXPECT_EQ(v1.addresses[0].prefix, 16);
+}
+
 TEST_F(FindNetns, SweepFindsTheHubIn192FirstAndIgnoresImpostors) {
   EXPECT_EQ(LocalSubnets(), (std::vector<std::string>{"192.168.77.0/24", "10.77.0.0/24"}));
-  ASSERT_TRUE(veth_->Add("v1", "192.168.77.200/24"));
-  ASSERT_TRUE(veth_->Add("v1", "192.168.77.50/24"));
-  ASSERT_TRUE(veth_->Add("v1", "192.168.77.60/24"));
-  ASSERT_TRUE(veth_->Add("v0", "10.77.0.200/16"));
+  ASSERT_TRUE(veth_->Add("v0", "192.168.77.200/24"));
+  ASSERT_TRUE(veth_->Add("v0", "192.168.77.50/24"));
+  ASSERT_TRUE(veth_->Add("v0", "192.168.77.60/24"));
+  ASSERT_TRUE(veth_->Add("v1", "10.77.0.200/16"));
   testing::TinyHub hub("192.168.77.200", 4242);
   testing::TinyHub garbage("192.168.77.50", 4242, "not json");
   testing::TinyHub empty("192.168.77.60", 4242, R"({"firmware version":""})");
@@ -388,7 +407,7 @@ TEST_F(FindNetns, SweepFindsTheHubIn192FirstAndIgnoresImpostors) {
 }
 
 TEST_F(FindNetns, ConfiguredHostThatAnswersIsTheOnlyProbe) {
-  ASSERT_TRUE(veth_->Add("v0", "10.77.3.4/16"));
+  ASSERT_TRUE(veth_->Add("v1", "10.77.3.4/16"));
   testing::TinyHub hub("10.77.3.4", 4242);
   ASSERT_TRUE(hub.ok());
   Recorder rec;

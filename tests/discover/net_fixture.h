@@ -21,7 +21,9 @@ namespace emberly::testing {
 inline bool Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
 /// A veth pair v0/v1, both ends up in this namespace: addresses on either
-/// end answer, the rest of their subnets time out. Removed on destruction.
+/// end answer, the rest of their subnets time out. The kernel makes the peer
+/// v1 first, so v1 has the lower index and is listed before v0. Removed on
+/// destruction.
 class VethPair {
  public:
   VethPair() {
