@@ -8,10 +8,7 @@
 #include "hub/hub.h"
 #include "server/server.h"
 
-#if __has_include("history/history.h")
 #include "history/history.h"
-#define EMBERLY_HAVE_HISTORY 1
-#endif
 
 namespace emberly::server {
 
@@ -182,13 +179,9 @@ void Server::serveHistory(Request& req, Reply& reply) {
   w.Key("pollMs").Int(opt_.PollInterval.count());
   w.Key("heartbeatMs").Int(opt_.HistoryHeartbeat.count());
   w.Key("snapshots").BeginArray();
-#ifdef EMBERLY_HAVE_HISTORY
   if (opt_.History) {
     for (const auto& s : opt_.History->Since(since)) history::WriteSnapshot(w, s);
   }
-#else
-  (void)since;
-#endif
   w.EndArray();
   w.EndObject();
   reply(writeJSON(200, w.Take()));

@@ -15,10 +15,7 @@
 #define EMBERLY_HAVE_PHONE 1
 #endif
 
-#if __has_include("history/history.h")
 #include "history/history.h"
-#define EMBERLY_HAVE_HISTORY 1
-#endif
 
 namespace emberly::server {
 
@@ -226,9 +223,7 @@ void Server::serveAction(Request& req, Reply& reply) {
 }
 
 void Server::Run() {
-#ifdef EMBERLY_HAVE_HISTORY
   if (opt_.History) opt_.History->Note("dashboard started");
-#endif
   for (int i = 0; i < opt_.HostWaitRounds; ++i) {
     if (opt_.Hub && !opt_.Hub->Host().empty()) break;
     if (waitStop(opt_.HostWaitStep)) return;
@@ -258,9 +253,7 @@ void Server::Stop() {
     stopped_ = true;
   }
   stopCv_.notify_all();
-#ifdef EMBERLY_HAVE_HISTORY
   if (opt_.History) opt_.History->Note("dashboard stopped");
-#endif
 }
 
 bool Server::waitStop(Duration d) {
@@ -270,10 +263,6 @@ bool Server::waitStop(Duration d) {
 bool Server::waitStopUntil(MonoTime t) {
   std::unique_lock lock(stopMu_);
   return stopCv_.wait_until(lock, t, [this] { return stopped_; });
-}
-
-void Server::pollOnce(bool) {
-  // Filled in with the history poller.
 }
 
 }  // namespace emberly::server

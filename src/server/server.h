@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "history/history.h"
 #include "json/json.h"
 #include "server/http.h"
 #include "server/static_files.h"
@@ -25,9 +26,6 @@
 
 namespace emberly::hub {
 class Hub;
-}
-namespace emberly::history {
-class Store;
 }
 
 namespace emberly::server {
@@ -72,6 +70,7 @@ struct Options {
   Duration HistoryHeartbeat = kDefaultHeartbeat;
 
   // Timing seams; the defaults are the production values.
+  std::function<int64_t()> UnixNow{};  // wall clock of the poller, Unix ms
   Duration HostWaitStep{500};  // Run's wait for a hub host: step and rounds
   int HostWaitRounds = 60;
   int Workers = 8;  // threads for work that waits on the hub
@@ -173,6 +172,14 @@ class Server : public Handler {
 Response writeJSON(int status, std::string body);
 /// {"error": message} through writeJSON.
 Response fail(int status, std::string_view message);
+
+/// Error texts of failed polls are kept to this many bytes.
+inline constexpr size_t kMaxPollError = 120;
+
+/// The history sample of one poll taken at t (Unix ms): the hub's state
+/// from a fetched status, or the failure with the zones last known.
+history::Snapshot PollSample(int64_t t, const Result<StatusPtr>& status,
+                             history::Names lastZones);
 
 /// The `since` of GET /api/history: a signed decimal; out of range gives
 /// the nearest limit, anything unparsable gives 0.

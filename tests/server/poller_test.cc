@@ -1,0 +1,182 @@
+// The history poller: samples from status fetches, and the schedule of Run.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fake_hub.h"
+#include "history/history.h"
+#include "hub/hub.h"
+#include "server/server.h"
+
+namespace emberly::server {
+namespace {
+
+using testing::FakeHub;
+using namespace std::chrono_literals;
+
+using Names = std::vector<std::string>;
+
+Names ListOf(const history::Names& n) { return history::List(n); }
+
+StatusPtr Status(std::vector<LiveDevice> devices, std::string ntp, double utc) {
+  auto s = std::make_shared<StatusSnapshot>();
+  s->live.devices = std::move(devices);
+  s->system.ntpOn = std::move(ntp);
+  s->system.utc = utc;
+  return s;
+}
+
+TEST(PollSampleTest, FromAFetchedStatus) {
+  const int64_t t = 1714557600000;
+  auto status = Status({{"Kitchen", 3, true, false},
+                        {"Hall", 1, false, true},
+                        {"Attic", 2, true, true},
+                        {"", 5, false, false},
+                        {"Hall", 4, false, false}},
+                       "Running", 1714557600 + 90.7);
+  history::Snapshot s = PollSample(t, status, history::MakeNames({"old"}));
+  EXPECT_EQ(s.T, t);
+  ASSERT_TRUE(s.Hub.has_value());
+  EXPECT_TRUE(*s.Hub);
+  EXPECT_EQ(s.Ntp, "Running");
+  EXPECT_EQ(s.Drift, 90);
+  EXPECT_EQ(ListOf(s.Zones), (Names{"Hall", "Attic", "Kitchen", "Hall", ""}));
+  EXPECT_EQ(ListOf(s.Off), (Names{"Attic", "Kitchen"}));
+  EXPECT_EQ(ListOf(s.Low), (Names{"Attic", "Hall"}));
+  EXPECT_EQ(s.Err, "");
+  EXPECT_EQ(s.Note, "");
+
+  EXPECT_EQ(PollSample(t, Status({}, "", 1714557600 - 90.7), nullptr).Drift, -90);
+  EXPECT_EQ(PollSample(t + 999, Status({}, "", 1714557600), nullptr).Drift, 0);
+  EXPECT_TRUE(ListOf(PollSample(t, Status({}, "", 0), nullptr).Zones).empty());
+}
+
+TEST(PollSampleTest, FromAFailedFetch) {
+  auto zones = history::MakeNames({"Kitchen", "Hall"});
+  history::Snapshot s = PollSample(42, Fail("  no hub found yet \n"), zones);
+  EXPECT_EQ(s.T, 42);
+  ASSERT_TRUE(s.Hub.has_value());
+  EXPECT_FALSE(*s.Hub);
+  EXPECT_EQ(s.Err, "no hub found yet");
+  EXPECT_EQ(ListOf(s.Zones), (Names{"Kitchen", "Hall"}));
+  EXPECT_EQ(s.Ntp, "");
+  EXPECT_EQ(s.Drift, 0);
+  EXPECT_TRUE(ListOf(s.Off).empty());
+
+  // Up to 120 bytes the text is trimmed; beyond, its first 120 bytes stay
+  // exactly as they are.
+  std::string exact = std::string(119, 'x') + " ";
+  EXPECT_EQ(PollSample(0, Fail(exact), nullptr).Err, std::string(119, 'x'));
+  std::string longer = " " + std::string(118, 'y') + "\n z";
+  EXPECT_EQ(PollSample(0, Fail(longer), nullptr).Err, longer.substr(0, 120));
+  EXPECT_EQ(PollSample(0, Fail(longer), nullptr).Err.size(), 120u);
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = ::testing::TempDir() + "/server_poller_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".jsonl";
+    std::remove(path.c_str());
+    store = history::Store::Open(path, 10min);
+    fake.SetReply("GET_LIVE_DATA",
+                  "{\"devices\":[{\"ZONE_NAME\":\"Kitchen\",\"DEVICE_ID\":2},"
+                  "{\"ZONE_NAME\":\"Hall\",\"DEVICE_ID\":1}]}");
+    fake.SetReply("GET_SYSTEM", "{\"NTP_ON\":\"Running\",\"UTC\":0}");
+  }
+  void TearDown() override {
+    if (run.joinable()) {
+      srv->Stop();
+      run.join();
+    }
+    std::remove(path.c_str());
+  }
+
+  void Start(Options o) {
+    o.History = store.get();
+    srv = std::make_unique<Server>(std::move(o));
+    started = std::chrono::steady_clock::now();
+    run = std::thread([this] { srv->Run(); });
+  }
+  void StopRun() {
+    srv->Stop();
+    run.join();
+  }
+  bool WaitSize(size_t n) {
+    for (int i = 0; i < 2000; ++i) {
+      if (store->Size() >= n) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  FakeHub fake;
+  hub::Hub hub{"127.0.0.1", fake.port(), 3s};
+  std::string path;
+  std::unique_ptr<history::Store> store;
+  std::unique_ptr<Server> srv;
+  std::thread run;
+  std::chrono::steady_clock::time_point started;
+};
+
+TEST_F(RunTest, StartPollThenOnlyChanges) {
+  Start(Options{.Hub = &hub, .PollInterval = 10ms});
+  ASSERT_TRUE(WaitSize(2));
+  // Several ticks with nothing changed write nothing.
+  ASSERT_TRUE(fake.WaitCommands(8 * 5));
+  EXPECT_EQ(store->Size(), 2u);
+
+  // A zone going offline is written at the next tick.
+  fake.SetReply("GET_LIVE_DATA",
+                "{\"devices\":[{\"ZONE_NAME\":\"Kitchen\",\"DEVICE_ID\":2,\"OFFLINE\":true},"
+                "{\"ZONE_NAME\":\"Hall\",\"DEVICE_ID\":1}]}");
+  ASSERT_TRUE(WaitSize(3));
+  StopRun();
+
+  auto all = store->Since(0);
+  // A poll running when Stop comes still records its sample, after the note.
+  ASSERT_GE(all.size(), 4u);
+  ASSERT_LE(all.size(), 5u);
+  if (all.size() == 5) {
+    EXPECT_EQ(all[4].Hub, std::optional<bool>(true));
+  }
+  EXPECT_EQ(all[0].Note, "dashboard started");
+  EXPECT_EQ(all[1].Hub, std::optional<bool>(true));
+  EXPECT_EQ(all[1].Ntp, "Running");
+  EXPECT_EQ(ListOf(all[1].Zones), (Names{"Hall", "Kitchen"}));
+  EXPECT_TRUE(ListOf(all[1].Off).empty());
+  EXPECT_EQ(ListOf(all[2].Zones), (Names{"Hall", "Kitchen"}));
+  EXPECT_EQ(ListOf(all[2].Off), (Names{"Kitchen"}));
+  EXPECT_EQ(all[3].Note, "dashboard stopped");
+}
+
+TEST_F(RunTest, WithoutAHubTheFirstPollWaitsItsTurnAndFails) {
+  hub::Hub none("", 0, 1s);
+  Start(Options{.Hub = &none, .PollInterval = std::chrono::hours(1),
+                .HostWaitStep = 5ms, .HostWaitRounds = 6});
+  ASSERT_TRUE(WaitSize(2));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 30ms);
+  StopRun();
+  auto all = store->Since(0);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[1].Hub, std::optional<bool>(false));
+  EXPECT_EQ(all[1].Err, "no hub found yet");
+  EXPECT_EQ(all[2].Note, "dashboard stopped");
+}
+
+TEST_F(RunTest, AHubFoundDuringTheWaitIsPolledAtOnce) {
+  hub::Hub later("", fake.port(), 3s);
+  Start(Options{.Hub = &later, .PollInterval = std::chrono::hours(1),
+                .HostWaitStep = 5ms, .HostWaitRounds = 100000});
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(store->Size(), 1u);  // only the start note
+  later.SetHost("127.0.0.1");
+  ASSERT_TRUE(WaitSize(2));
+  EXPECT_EQ(store->Since(0)[1].Hub, std::optional<bool>(true));
+}
+
+}  // namespace
+}  // namespace emberly::server
