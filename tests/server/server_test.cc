@@ -2,6 +2,8 @@
 #include "server/server.h"
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -233,17 +235,35 @@ TEST(EmbeddedFilesTest, TheBuiltInSetsHoldTheWebFolders) {
   EXPECT_NE(pub.File("index.html")->find("Emberly"), std::string_view::npos);
   EXPECT_TRUE(pub.File("site.webmanifest"));
   EXPECT_GT(ImgFileSet().size(), 0u);
-  // A PNG survives the trip through the generated source byte for byte.
-  for (const auto& f : ImgFiles()) {
-    if (f.path.ends_with(".png")) {
-      EXPECT_TRUE(f.data.starts_with("\x89PNG\r\n\x1a\n"));
-    }
-  }
+  // Each file survives the trip through the generated source byte for byte.
+  auto sameAsOnDisk = [](const std::string& dir, const EmbeddedFile& f) {
+    std::ifstream in(std::string(EMBERLY_WEB_DIR) + "/" + dir + "/" + std::string(f.path),
+                     std::ios::binary);
+    if (!in) return f.path.starts_with("fonts/");  // fetched by a build step
+    std::string disk((std::istreambuf_iterator<char>(in)), {});
+    return disk == f.data;
+  };
+  for (const auto& f : PublicFiles()) EXPECT_TRUE(sameAsOnDisk("public", f)) << f.path;
+  for (const auto& f : ImgFiles()) EXPECT_TRUE(sameAsOnDisk("img", f)) << f.path;
 
   Server srv{Options{.Public = PublicFileSet(), .Img = ImgFileSet()}};
   Response r = Call(srv, "GET", "/");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, *pub.File("index.html"));
+
+  // Every built-in file is served, byte for byte, at its escaped path.
+  for (const auto& f : PublicFiles()) {
+    if (f.path.ends_with("index.html")) continue;
+    Response got = Call(srv, "GET", "/" + EscapePath(f.path));
+    EXPECT_EQ(got.status, 200) << f.path;
+    EXPECT_TRUE(got.body == f.data) << f.path;
+  }
+  for (const auto& f : ImgFiles()) {
+    Response got = Call(srv, "GET", "/img/" + EscapePath(f.path));
+    EXPECT_EQ(got.status, 200) << f.path;
+    EXPECT_TRUE(got.body == f.data) << f.path;
+    EXPECT_EQ(got.Get("Content-Type"), ContentTypeFor(f.path));
+  }
 }
 
 TEST(JsonReplyTest, HeadersAndLineFeed) {
