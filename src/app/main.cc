@@ -1,0 +1,76 @@
+// Entry point: flags, configuration, log, the application object, then
+// either the tray or (console mode, and always on Linux) a wait for an
+// interrupt or terminate signal.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "app/app.h"
+#include "app/flags.h"
+#include "app/logfile.h"
+#include "config/config.h"
+#include "platform/platform.h"
+
+namespace {
+
+using namespace emberly;
+
+void WaitForSignal() {
+  boost::asio::io_context ioc;
+  boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
+  signals.async_wait([](const boost::system::error_code&, int) {});
+  ioc.run_one();
+}
+
+int Run(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto parsed = app::ParseFlags(args, "emberly");
+  if (parsed.exitCode >= 0) {
+    std::fputs(parsed.output.c_str(), stderr);
+    return parsed.exitCode;
+  }
+  const app::Flags& flags = parsed.flags;
+
+  std::string dir = config::Dir();
+  std::error_code ec;
+  bool firstRun = !std::filesystem::exists(std::filesystem::path(dir) / "config.json", ec) || ec;
+  // Lives to the end of the process, like everything it is handed to.
+  auto* cfg = new config::Config(config::Load());
+  int port = flags.port != 0 ? flags.port : int(cfg->ListenPort);
+
+  auto log = app::OpenLog(dir, flags.console).release();
+  log->Print(std::string("Emberly ") + app::kVersion + " starting; data in " + dir);
+
+  auto made = app::App::New(*cfg, port, *log);
+  if (!made) {
+    log->Print(made.error().message + "; opening the existing dashboard");
+    platform::OpenBrowser("http://localhost:" + std::to_string(port) + "/");
+    return 0;
+  }
+  app::App* a = made->release();
+  a->Start();
+  if (flags.open || firstRun) {
+    std::thread([a] {
+      a->WaitForHub(std::chrono::seconds(5));
+      platform::OpenBrowser(a->Url());
+    }).detach();
+  }
+  // No tray on this system: console and headless runs both end on a signal.
+  WaitForSignal();
+  a->Shutdown();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int code = Run(argc, argv);
+  std::fflush(nullptr);
+  // Background tasks (a poll in flight, the browser opener) may still run;
+  // end without tearing down objects they use.
+  std::quick_exit(code);
+}

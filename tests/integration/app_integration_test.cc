@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <thread>
+
+#include "json/json.h"
+#include "support.h"
+
+namespace emberly {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Built;
+using testing::FreePort;
+using testing::Http;
+using testing::Process;
+using testing::TempDir;
+
+// Runs emberly against the simulated hub with its own data folder and a
+// stand-in for xdg-open that records which addresses were opened.
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::IsolateNetwork()) GTEST_SKIP() << "needs a private network namespace (root)";
+    hubPort_ = FreePort();
+    controlPort_ = FreePort();
+    sim_ = std::make_unique<Process>(std::vector<std::string>{
+        Built("tools/simhub/simhub"), "-listen", "127.0.0.1:" + std::to_string(hubPort_),
+        "-control", "127.0.0.1:" + std::to_string(controlPort_)});
+    ASSERT_TRUE(sim_->WaitForOutput("control on", 10s)) << sim_->Stderr();
+    port_ = FreePort();
+    bin_.Write("xdg-open", "#!/bin/sh\necho \"$@\" >> " + bin_.File("opened") + "\n");
+    chmod(bin_.File("xdg-open").c_str(), 0755);
+  }
+
+  void WriteConfig(const std::string& extra = "") {
+    data_.Write("config.json", "{\"hubHost\":\"127.0.0.1\",\"hubPort\":" +
+                                   std::to_string(hubPort_) + extra + "}");
+  }
+
+  std::unique_ptr<Process> Start(std::vector<std::string> flags) {
+    flags.insert(flags.begin(), Built("emberly"));
+    return std::make_unique<Process>(
+        flags, std::map<std::string, std::string>{
+                   {"NEOHUB_DATA", data_.path()},
+                   {"PATH", bin_.path() + ":/usr/bin:/bin"}});
+  }
+
+  std::vector<std::string> LogLines() {
+    std::vector<std::string> lines;
+    std::istringstream in(data_.Read("neohub.log"));
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+
+  bool WaitForLog(const std::string& text, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (data_.Read("neohub.log").find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  std::string Opened() { return bin_.Read("opened"); }
+
+  std::string HubCommands() {
+    auto r = Http(controlPort_, "GET", "/commands");
+    auto list = json::Parse(r.body);
+    std::string texts;
+    if (list && list->is_array())
+      for (const auto& c : *list) texts += c.value("text", "") + "\n";
+    return texts;
+  }
+
+  TempDir data_, bin_;
+  std::unique_ptr<Process> sim_;
+  int hubPort_ = 0, controlPort_ = 0, port_ = 0;
+};
+
+TEST_F(AppTest, ServesRelaysToTheHubAndStopsOnSigterm) {
+  WriteConfig();
+  auto app = Start({"-console", "-port", std::to_string(port_)});
+  ASSERT_TRUE(testing::WaitForPort(port_, 10s)) << app->Stderr();
+
+  auto page = Http(port_, "GET", "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.headers["cache-control"], "no-cache");
+
+  auto act = Http(port_, "POST", "/api/action",
+                  R"({"action":"setTemp","zones":["Kitchen"],"temp":21.5})");
+  EXPECT_EQ(act.status, 200) << act.body;
+  EXPECT_TRUE(act.body.starts_with(R"({"ok":true,"result":)")) << act.body;
+  EXPECT_NE(HubCommands().find("{\"SET_TEMP\":[21.5,[\"Kitchen\"]]}\n"), std::string::npos);
+
+  auto status = Http(port_, "GET", "/api/status");
+  EXPECT_EQ(status.status, 200);
+  EXPECT_NE(status.body.find("\"serverTime\":"), std::string::npos);
+
+  app->Signal(SIGTERM);
+  EXPECT_EQ(app->Wait(10s), 0);
+  auto lines = LogLines();
+  ASSERT_GE(lines.size(), 3u);
+  std::regex stamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  for (const auto& l : lines) EXPECT_TRUE(std::regex_search(l, stamp)) << l;
+  EXPECT_TRUE(lines[0].ends_with(" Emberly 1.3.1 starting; data in " + data_.path()));
+  EXPECT_TRUE(lines[1].ends_with(" dashboard on http://localhost:" + std::to_string(port_)));
+  EXPECT_TRUE(lines.back().ends_with(" stopped"));
+  EXPECT_NE(app->Stderr().find("stopped"), std::string::npos) << "console mode logs to stderr too";
+  EXPECT_EQ(Opened(), "") << "not a first run, no -open";
+}
+
+TEST_F(AppTest, SecondInstanceOpensTheExistingDashboard) {
+  WriteConfig();
+  auto first = Start({"-console", "-port", std::to_string(port_)});
+  ASSERT_TRUE(testing::WaitForPort(port_, 10s));
+  auto second = Start({"-port=" + std::to_string(port_)});
+  EXPECT_EQ(second->Wait(10s), 0);
+  std::string p = std::to_string(port_);
+  EXPECT_TRUE(WaitForLog("cannot listen on 0.0.0.0:" + p + ": listen tcp 0.0.0.0:" + p +
+                             ": bind: address already in use; opening the existing dashboard",
+                         2s))
+      << data_.Read("neohub.log");
+  for (int i = 0; i < 100 && Opened().empty(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(Opened(), "http://localhost:" + p + "/\n");
+  EXPECT_EQ(second->Stderr(), "") << "without -console the log goes to the file only";
+  first->Signal(SIGINT);
+  EXPECT_EQ(first->Wait(10s), 0);
+}
+
+TEST_F(AppTest, ExtraPortsAndFirstRunBrowser) {
+  int extra = FreePort();
+  std::string p = std::to_string(port_), e = std::to_string(extra);
+  // No config.json: a first run, which opens the browser once the wait for
+  // a hub (none is configured) has run out.
+  data_.Write("other", "");
+  auto app = Start({"-console", "-port", p});
+  ASSERT_TRUE(testing::WaitForPort(port_, 10s));
+  for (int i = 0; i < 400 && Opened().empty(); ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_EQ(Opened(), "http://localhost:" + p + "/\n");
+  EXPECT_FALSE(std::filesystem::exists(data_.File("config.json"))) << "loading never writes";
+  app->Signal(SIGTERM);
+  ASSERT_EQ(app->Wait(10s), 0);
+
+  WriteConfig(",\"extraPorts\":[" + p + "," + e + "," + e + "]");
+  app = Start({"-console", "-port", p});
+  ASSERT_TRUE(WaitForLog("also on port " + e, 10s));
+  EXPECT_TRUE(WaitForLog("port " + e + " not available (listen tcp 0.0.0.0:" + e +
+                             ": bind: address already in use); skipping",
+                         2s));
+  EXPECT_EQ(Http(extra, "GET", "/api/config").status, 200);
+  app->Signal(SIGTERM);
+  EXPECT_EQ(app->Wait(10s), 0);
+  EXPECT_EQ(data_.Read("neohub.log").find("not available (listen tcp 0.0.0.0:" + p), std::string::npos)
+      << "the main port is skipped silently";
+}
+
+TEST_F(AppTest, BadFlagEndsWithUsage) {
+  auto app = Start({"-port", "eighty"});
+  EXPECT_EQ(app->Wait(10s), 2);
+  EXPECT_NE(app->Stderr().find("invalid value \"eighty\" for flag -port"), std::string::npos);
+  EXPECT_NE(app->Stderr().find("Usage of emberly:"), std::string::npos);
+  auto help = Start({"-h"});
+  EXPECT_EQ(help->Wait(10s), 0);
+}
+
+}  // namespace
+}  // namespace emberly
