@@ -315,7 +315,7 @@ const ActionTable& actionTable() {
     t["cancelHoliday"] = cancelHoliday;
     t["setFormat"] = setFormat;
     t["setTempFormat"] = setTempFormat;
-    t["timezone"] = timezone;
+    t["timezone"] = timeZone;
     t["dst"] = dst;
     t["ntp"] = ntp;
     t["setDateTime"] = setDateTime;

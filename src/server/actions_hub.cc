@@ -192,7 +192,7 @@ Result<json::Raw> setTempFormat(hub::Hub& hub, const json::Value& req) {
   return asRaw(send(hub, cmd("SET_TEMP_FORMAT", unit), {"format"}));
 }
 
-Result<json::Raw> timezone(hub::Hub& hub, const json::Value& req) {
+Result<json::Raw> timeZone(hub::Hub& hub, const json::Value& req) {
   auto tz = num(req, "tz", -12, 14);
   if (!tz) return Fail(tz.error());
   return asRaw(send(hub, cmd("TIME_ZONE", *tz), {"timezone"}));

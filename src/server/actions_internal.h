@@ -123,7 +123,7 @@ Result<json::Raw> holiday(hub::Hub&, const json::Value&);
 Result<json::Raw> cancelHoliday(hub::Hub&, const json::Value&);
 Result<json::Raw> setFormat(hub::Hub&, const json::Value&);
 Result<json::Raw> setTempFormat(hub::Hub&, const json::Value&);
-Result<json::Raw> timezone(hub::Hub&, const json::Value&);
+Result<json::Raw> timeZone(hub::Hub&, const json::Value&);
 Result<json::Raw> dst(hub::Hub&, const json::Value&);
 Result<json::Raw> ntp(hub::Hub&, const json::Value&);
 Result<json::Raw> setDateTime(hub::Hub&, const json::Value&);
