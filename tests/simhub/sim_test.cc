@@ -253,7 +253,7 @@ TEST(SimWritesTest, WritesAnswerTheirWordAndChangeTheState) {
       {R"({"AWAY_OFF":0})", "away",
        [](Sim& s) { EXPECT_EQ(Ask(s, R"({"GET_LIVE_DATA":0})")["HUB_AWAY"], false); }},
       // 10 June 2025 12:00 local to 24 December 2025 18:00 local (BST, then GMT).
-      {R"({"HOLIDAY":["120000106025","1800002412025"]})", "",
+      {R"({"HOLIDAY":["12000010062025","1800002412025"]})", "",
        [](Sim& s) {
          json::Value h = Ask(s, R"({"GET_HOLIDAY":0})");
          EXPECT_EQ(h["start"], kNoonMs / 1000 - 3600);

@@ -79,23 +79,32 @@ int64_t LocalToUtc(const HubState& s, int64_t local) {
   return utc;
 }
 
-// A holiday stamp: HHMMSS, DD, the month without padding, "0", YY
-// ("1800002412025" is 18:00:00 on 24/12/25). A plain number is taken as
-// Unix seconds.
+// A holiday stamp: HHMMSSDDMMYYYY ("18000024122025" is 18:00:00 on
+// 24/12/2025), the form the hub documents. The older short form HHMMSS, DD,
+// the month without padding, "0", YY ("1800002412025") is still taken, and a
+// plain number is taken as Unix seconds.
 Result<int64_t> HolidayStamp(const Ctx& c, const json::Value& v) {
   if (auto n = json::AsNumber(v)) {
     if (*n < 0 || *n > 4102444800.0) return Fail(BadArg(c, "holiday time out of range"));
     return int64_t(*n);
   }
-  Error bad = BadArg(c, "holiday times are HHMMSSDDM0YY stamps");
+  Error bad = BadArg(c, "holiday times are HHMMSSDDMMYYYY stamps");
   if (!v.is_string()) return Fail(bad);
   const std::string& t = v.get_ref<const std::string&>();
-  if (t.size() < 12 || t.size() > 13 || t[t.size() - 3] != '0') return Fail(bad);
   if (!std::all_of(t.begin(), t.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
     return Fail(bad);
   auto num = [&](size_t at, size_t len) { return std::stoi(t.substr(at, len)); };
+  int month, year;
+  if (t.size() == 14) {
+    month = num(8, 2);
+    year = num(10, 4);
+  } else if (t.size() >= 12 && t.size() <= 13 && t[t.size() - 3] == '0') {
+    month = num(8, t.size() - 11);
+    year = 2000 + num(t.size() - 2, 2);
+  } else {
+    return Fail(bad);
+  }
   int hour = num(0, 2), minute = num(2, 2), second = num(4, 2), day = num(6, 2);
-  int month = num(8, t.size() - 11), year = 2000 + num(t.size() - 2, 2);
   if (hour > 23 || minute > 59 || second > 59 || !ValidDate(year, month, day))
     return Fail(BadArg(c, "no such date or time: " + t));
   int64_t local = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
