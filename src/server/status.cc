@@ -1,6 +1,7 @@
 #include "server/status.h"
 
 #include <algorithm>
+#include <exception>
 #include <future>
 #include <limits>
 
@@ -105,7 +106,13 @@ Result<StatusPtr> Server::fetchStatus() {
 }
 
 void Server::runFetch() {
-  Result<StatusPtr> outcome = fetchStatus();
+  // Whatever happens, pending is cleared and every waiter hears back.
+  Result<StatusPtr> outcome = Fail("hub unreachable");
+  try {
+    outcome = fetchStatus();
+  } catch (const std::exception& e) {
+    outcome = Fail(e.what());
+  }
   std::vector<std::function<void(Result<StatusPtr>)>> waiters;
   StatusPtr stored;
   {
@@ -119,12 +126,16 @@ void Server::runFetch() {
     stored = cache_.data;
   }
   for (size_t i = 0; i < waiters.size(); ++i) {
-    if (i == 0 || outcome) {
-      waiters[i](outcome);  // the caller that started the fetch
-    } else if (stored) {
-      waiters[i](stored);
-    } else {
-      waiters[i](Fail("hub unreachable"));
+    try {
+      if (i == 0 || outcome) {
+        waiters[i](outcome);  // the first is the caller that started the fetch
+      } else if (stored) {
+        waiters[i](stored);
+      } else {
+        waiters[i](Fail("hub unreachable"));
+      }
+    } catch (const std::exception&) {
+      // One caller's failure to take its answer must not cost the others theirs.
     }
   }
 }
