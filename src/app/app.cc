@@ -3,25 +3,13 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/lanaddr.h"
 #include "base/clock.h"
 #include "base/strings.h"
 
 namespace emberly::app {
 
 using namespace std::chrono_literals;
-
-void Kick::Send() {
-  std::lock_guard lock(mu_);
-  pending_ = true;
-  cv_.notify_one();
-}
-
-bool Kick::WaitUntil(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(mu_);
-  if (!cv_.wait_until(lock, deadline, [this] { return pending_; })) return false;
-  pending_ = false;
-  return true;
-}
 
 std::string ListenAddress(const std::string& host, int port) {
   std::string h = str::Contains(host, ":") ? "[" + host + "]" : host;
@@ -31,13 +19,17 @@ std::string ListenAddress(const std::string& host, int port) {
 App::App(config::Config& cfg, int port, Logger& log)
     : cfg_(cfg), log_(log), port_(port) {}
 
-App::~App() { Shutdown(); }
+App::~App() {
+  Shutdown();
+  if (searchLoop_.joinable()) searchLoop_.join();
+}
 
 Result<std::unique_ptr<App>> App::New(config::Config& cfg, int port, Logger& log) {
   std::unique_ptr<App> a(new App(cfg, port, log));
   a->hub_ = std::make_unique<hub::Hub>(
       cfg.HubHost, int(cfg.HubPort),
       cfg.HubTimeoutMs == 0 ? hub::kDefaultTimeout : hub::Duration(cfg.HubTimeoutMs));
+  a->search_ = std::make_unique<Searcher>(cfg, *a->hub_, log);
   std::string dir = config::Dir();
   a->store_ = history::Store::Open(
       (std::filesystem::path(dir) / "history.jsonl").string(),
@@ -53,6 +45,7 @@ Result<std::unique_ptr<App>> App::New(config::Config& cfg, int port, Logger& log
   App* self = a.get();
   opt.HubInfo = [self] { return self->HubInfo(); };
   opt.Rediscover = [self] { self->Rediscover(); };
+  opt.Addresses = [self] { return self->LanAddresses(); };
   opt.ListenPort = port;
   opt.Version = kVersion;
   opt.Logger = &log;
@@ -80,18 +73,26 @@ Result<std::unique_ptr<App>> App::New(config::Config& cfg, int port, Logger& log
     }
     log.Print("also on port " + std::to_string(extra));
   }
+
+  AdvertiseOptions ao;
+  ao.addresses = [self] { return self->LanAddresses(); };
+  a->adv_ = std::make_unique<Advertiser>(log, std::move(ao));
+  a->adv_->Start(cfg.MdnsName, port);
   return a;
 }
 
 void App::Start() {
   if (started_) return;
   started_ = true;
+  ctx_ = discover::Context::WithCancel(discover::Context::Background());
+  searchLoop_ = std::thread([this, c = ctx_] { search_->DiscoveryLoop(c); });
   run_ = std::thread([this] { srv_->Run(); });
 }
 
 void App::Shutdown() {
   if (stopped_) return;
   stopped_ = true;
+  if (ctx_) ctx_->Cancel();
   srv_->Stop();
   http_->Shutdown(2s);
   log_.Print("stopped");
@@ -104,25 +105,22 @@ std::string App::Url() const {
   return "http://localhost:" + std::to_string(port_) + "/";
 }
 
-void App::WaitForHub(std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (hub_->Host().empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(250ms);
-}
+void App::WaitForHub(std::chrono::milliseconds limit) { search_->WaitForHub(limit); }
 
-void App::Rediscover() { kick_.Send(); }
+void App::Rediscover() { search_->Rediscover(); }
 
 server::HubInfo App::HubInfo() {
-  std::lock_guard lock(mu_);
+  HubState st = search_->HubInfo();
   server::HubInfo info;
-  info.host = hub_->Host();
-  info.port = int(cfg_.HubPort);
-  info.firmware = firmware_;
-  info.searching = searching_;
-  info.lastError = lastErr_;
-  if (lastFound_ != std::chrono::system_clock::time_point{})
-    info.lastFound = clock::Rfc3339Local(lastFound_);
+  info.host = st.host;
+  info.port = st.port;
+  info.firmware = st.firmware;
+  info.searching = st.searching;
+  info.lastError = st.lastError;
+  info.lastFound = st.lastFound;
   return info;
 }
+
+std::vector<std::string> App::LanAddresses() { return app::LanAddresses(hub_->Host()); }
 
 }  // namespace emberly::app

@@ -10,9 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/mdns.h"
+#include "app/search.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "config/config.h"
+#include "discover/context.h"
 #include "history/history.h"
 #include "hub/hub.h"
 #include "server/http.h"
@@ -22,20 +25,6 @@ namespace emberly::app {
 
 inline constexpr const char* kVersion = "1.3.1";
 
-/// A queue with room for one pending signal; sending never blocks.
-class Kick {
- public:
-  /// Drops the signal when one is already pending.
-  void Send();
-  /// Waits until a signal arrives or the deadline passes; consumes it.
-  bool WaitUntil(std::chrono::steady_clock::time_point deadline);
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool pending_ = false;
-};
-
 class App {
  public:
   /// Builds and wires everything and starts listening. Fails with
@@ -44,7 +33,7 @@ class App {
                                           Logger& log);
   ~App();
 
-  /// Starts the server's run task (and, once wired, the hub search).
+  /// Starts the hub search loop and the server's run task.
   void Start();
   /// Stops everything in order; safe before Start; "stopped" logged last.
   void Shutdown();
@@ -56,6 +45,8 @@ class App {
   /// Asks for an immediate hub search; returns at once.
   void Rediscover();
   server::HubInfo HubInfo();
+  /// The PC's LAN addresses, best first for reaching the dashboard.
+  std::vector<std::string> LanAddresses();
 
   hub::Hub& Hub() { return *hub_; }
   int Port() const { return port_; }
@@ -71,13 +62,10 @@ class App {
   Logger& log_;
   int port_;
 
-  std::mutex mu_;  // guards the search state; taken before the hub's lock
-  bool searching_ = false;
-  std::string firmware_;
-  std::string lastErr_;
-  std::chrono::system_clock::time_point lastFound_{};
-
-  Kick kick_;
+  std::unique_ptr<Searcher> search_;  // the hub search state and loop
+  std::unique_ptr<Advertiser> adv_;
+  discover::ContextPtr ctx_;  // ends the search loop
+  std::thread searchLoop_;
   std::thread run_;
   bool started_ = false;
   bool stopped_ = false;
