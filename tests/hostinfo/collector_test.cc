@@ -131,7 +131,7 @@ TEST(DiskRoot, DriveLetterEmptyAndOtherFolders) {
   EXPECT_EQ(diskRoot("/home/me/.config/neohub"), "/home/me/.config/neohub");
 }
 
-class TempDir : public ::testing::Test {
+class DataFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
@@ -147,7 +147,7 @@ class TempDir : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-TEST_F(TempDir, DirSizeCountsOnlyFilesDirectlyInside) {
+TEST_F(DataFolder, DirSizeCountsOnlyFilesDirectlyInside) {
   write(dir_ / "config.json", "12345");
   write(dir_ / "history.jsonl", "abc");
   std::filesystem::create_directories(dir_ / "sub");
@@ -335,7 +335,7 @@ std::vector<std::string> keys(const nlohmann::ordered_json& o) {
   return out;
 }
 
-TEST_F(TempDir, LiveReportFromThisMachine) {
+TEST_F(DataFolder, LiveReportFromThisMachine) {
   write(dir_ / "config.json", "{}\n");
   FakeProbes f;
   Settings s = quietSettings(f);

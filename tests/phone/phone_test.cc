@@ -305,5 +305,23 @@ TEST(PhoneRoutes, RegistersThreeGetRoutes) {
   EXPECT_NE(seen[2].fn(MakeRequest("GET", "/phone")).body.find("10.0.0.9"), std::string::npos);
 }
 
+TEST(PhoneRoutes, ServedByTheServer) {
+  Options opt = withAddresses({"192.168.1.5"}, 8484);
+  opt.Workers = 1;
+  Server srv(std::move(opt));
+  Response r = testing::Call(srv, "GET", "/api/addresses");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("\"primary\":\"http://192.168.1.5:8484/\""), std::string::npos);
+  r = testing::Call(srv, "GET", "/qr.png?text=http%3A%2F%2F192.168.1.5%3A8484%2F");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Get("Content-Type"), "image/png");
+  EXPECT_EQ(r.Get("Cache-Control"), "no-cache");
+  EXPECT_EQ(testing::Call(srv, "GET", "/qr.png").status, 400);
+  r = testing::Call(srv, "GET", "/phone");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(r.body.find("<div class=\"url\">http://192.168.1.5:8484/</div>"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace emberly::server
