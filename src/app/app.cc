@@ -35,6 +35,15 @@ Result<std::unique_ptr<App>> App::New(config::Config& cfg, int port, Logger& log
       (std::filesystem::path(dir) / "history.jsonl").string(),
       std::chrono::milliseconds(cfg.HistoryHeartbeatMs));
 
+  App* self = a.get();
+  hostinfo::Settings hs;
+  hs.Version = kVersion;
+  hs.DataDir = dir;
+  hs.Port = port;
+  hs.HubHost = [self] { return self->hub_->Host(); };
+  hs.LanIPs = [self] { return self->LanAddresses(); };
+  a->collector_ = std::make_unique<hostinfo::Collector>(std::move(hs));
+
   server::Options opt;
   opt.Hub = a->hub_.get();
   opt.History = a->store_.get();
@@ -42,9 +51,9 @@ Result<std::unique_ptr<App>> App::New(config::Config& cfg, int port, Logger& log
   opt.Img = server::ImgFileSet();
   opt.StatusCache = server::Duration(cfg.StatusCacheMs);
   opt.PollInterval = server::Duration(cfg.HistoryPollMs);
-  App* self = a.get();
   opt.HubInfo = [self] { return self->HubInfo(); };
   opt.Rediscover = [self] { self->Rediscover(); };
+  opt.Host = a->collector_->HostFunc();
   opt.Addresses = [self] { return self->LanAddresses(); };
   opt.ListenPort = port;
   opt.Version = kVersion;

@@ -17,6 +17,7 @@
 #include "config/config.h"
 #include "discover/context.h"
 #include "history/history.h"
+#include "hostinfo/collector.h"
 #include "hub/hub.h"
 #include "server/http.h"
 #include "server/server.h"
@@ -57,6 +58,7 @@ class App {
   config::Config& cfg_;
   std::unique_ptr<hub::Hub> hub_;
   std::unique_ptr<history::Store> store_;
+  std::unique_ptr<hostinfo::Collector> collector_;
   std::unique_ptr<server::Server> srv_;
   std::unique_ptr<server::HttpServer> http_;
   Logger& log_;

@@ -135,9 +135,13 @@ void Server::serveHost(Request&, Reply& reply) {
     reply(fail(404, "host information is not available on this server"));
     return;
   }
-  json::Writer w;
-  opt_.Host(w);
-  reply(writeJSON(200, w.Take()));
+  // The report reads the hub client's host, which waits for an exchange in
+  // progress: answer from the pool.
+  answerLater(reply, [this] {
+    json::Writer w;
+    opt_.Host(w);
+    return writeJSON(200, w.Take());
+  });
 }
 
 // The hub client's host waits for an exchange in progress, so these two

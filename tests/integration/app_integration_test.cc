@@ -99,6 +99,15 @@ TEST_F(AppTest, ServesRelaysToTheHubAndStopsOnSigterm) {
   EXPECT_EQ(status.status, 200);
   EXPECT_NE(status.body.find("\"serverTime\":"), std::string::npos);
 
+  auto host = Http(port_, "GET", "/api/host");
+  EXPECT_EQ(host.status, 200);
+  EXPECT_NE(host.body.find("\"goroutines\":"), std::string::npos) << host.body;
+  auto hubInfo = Http(port_, "GET", "/api/hub");
+  EXPECT_TRUE(hubInfo.body.starts_with("{\"host\":\"127.0.0.1\",\"port\":" +
+                                       std::to_string(hubPort_) + ",\"firmware\":"))
+      << hubInfo.body;
+  EXPECT_EQ(Http(port_, "GET", "/qr.png?text=hello").headers["content-type"], "image/png");
+
   app->Signal(SIGTERM);
   EXPECT_EQ(app->Wait(10s), 0);
   auto lines = LogLines();

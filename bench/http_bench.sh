@@ -1,0 +1,86 @@
+#!/bin/bash
+# Load test: wrk against a running Emberly (cached GET /api/status and a
+# static file) and against nginx serving the same bytes, in one run on this
+# machine; then the same Emberly load while a slow hub (5 s per command) is
+# kept busy, to show that hub waits never hold up cached or static answers.
+# Everything runs inside a private network namespace on loopback.
+#   bash bench/http_bench.sh [seconds-per-run]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${EMBERLY_BUILD_DIR:-$root/build}
+secs=${1:-10}
+
+if [[ -z "${EMBERLY_BENCH_INSIDE:-}" ]]; then
+  for p in wrk nginx-light; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=" $p"
+  done
+  if [[ -n "${need:-}" ]]; then
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $need >/dev/null
+  fi
+  [[ -x "$build/emberly" && -x "$build/tools/simhub/simhub" ]] || "$root/scripts/build.sh" emberly simhub
+  export EMBERLY_BENCH_INSIDE=1
+  exec unshare --net -- "$0" "$@"
+fi
+
+ip link set lo up
+work=$(mktemp -d /tmp/emberly-bench.XXXXXX)
+pids=()
+trap 'kill "${pids[@]}" 2>/dev/null; nginx -c "$work/nginx.conf" -s stop 2>/dev/null; rm -rf "$work"' EXIT
+
+"$build/tools/simhub/simhub" -listen 127.0.0.1:4242 -control 127.0.0.1:4243 >"$work/sim.out" 2>&1 &
+pids+=($!)
+mkdir -p "$work/data"
+# A long cache lifetime keeps the status fresh for the whole run.
+printf '{"hubHost":"127.0.0.1","statusCacheMs":3600000,"historyPollMs":3600000}\n' >"$work/data/config.json"
+NEOHUB_DATA="$work/data" "$build/emberly" -console -port 8484 >"$work/emberly.out" 2>&1 &
+emberly=$!
+pids+=($emberly)
+for _ in $(seq 100); do curl -s -o /dev/null http://127.0.0.1:8484/ && break; sleep 0.1; done
+
+static=/app.js
+mkdir -p "$work/www/api"
+curl -s "http://127.0.0.1:8484/api/status" >"$work/www/api/status"
+curl -s "http://127.0.0.1:8484$static" >"$work/www$static"
+size=$(stat -c %s "$work/www$static")
+
+cat >"$work/nginx.conf" <<NGINX
+worker_processes auto;
+pid $work/nginx.pid;
+error_log $work/nginx.err;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  keepalive_requests 1000000;
+  server {
+    listen 127.0.0.1:8485;
+    root $work/www;
+    location = /api/status { default_type application/json; }
+    location / { default_type text/javascript; }
+  }
+}
+NGINX
+nginx -c "$work/nginx.conf"
+
+run() {  # name url -> "requests/s p99"
+  wrk -t2 -c64 -d"${secs}s" --latency "$2" >"$work/wrk.out" 2>&1
+  rps=$(awk '/Requests\/sec/ {print $2}' "$work/wrk.out")
+  p99=$(awk '$1 == "99%" {print $2}' "$work/wrk.out")
+  printf '%-34s %12s req/s   p99 %s\n' "$1" "$rps" "$p99"
+}
+
+echo "static file: $static ($size bytes); $secs s per run, 64 connections, keep-alive"
+run "emberly  GET /api/status (cached)" http://127.0.0.1:8484/api/status
+run "nginx    same bytes" http://127.0.0.1:8485/api/status
+run "emberly  GET $static" "http://127.0.0.1:8484$static"
+run "nginx    same bytes" "http://127.0.0.1:8485$static"
+
+# Now every hub command takes 5 s, and requests that need the hub keep it busy.
+curl -s -X POST -d '{"delayMs":5000}' http://127.0.0.1:4243/faults >/dev/null
+for i in 1 2 3 4; do
+  (for _ in $(seq 40); do curl -s -o /dev/null -m 60 "http://127.0.0.1:8484/api/zone?name=Kitchen"; done) &
+  pids+=($!)
+done
+sleep 1
+run "emberly  status, hub busy (5 s)" http://127.0.0.1:8484/api/status
+run "emberly  $static, hub busy (5 s)" "http://127.0.0.1:8484$static"
+echo "emberly peak RSS: $(awk '/VmHWM/ {print $2, $3}' /proc/$emberly/status)"
