@@ -342,11 +342,11 @@ function stripScrollState(el) {
   el.classList.toggle('can-right', row.scrollLeft + row.clientWidth < row.scrollWidth - 2);
 }
 
-/** Builds a picker strip; an unchanged list keeps the row, and so its scroll position. */
+/** Builds a picker strip; an unchanged list keeps the row, and so its scroll position. Says whether it rebuilt. */
 function buildStrip(el, names, onPick) {
   const key = names.join('|');
   el._pick = onPick;
-  if (el._key === key) return;
+  if (el._key === key) return false;
   el._key = key;
   el.innerHTML = '<button type="button" class="strip-arrow left" aria-label="Scroll left">‹</button>' +
     '<div class="strip-row" role="tablist">' +
@@ -368,6 +368,7 @@ function buildStrip(el, names, onPick) {
     el._observer.observe(row);
   }
   stripScrollState(el);
+  return true;
 }
 
 /** Marks the chosen name and scrolls it into view with a margin. */
@@ -399,18 +400,24 @@ function syncZoneStrips() {
   ZONE_STRIPS.forEach(([sel]) => syncStrip($(sel), selectedZone));
 }
 
-/** Both zone strips follow the device list; a lost selection falls back to the first zone. */
+/**
+ * Both zone strips follow the device list; a lost selection falls back to
+ * the first zone. A strip is synced only when rebuilt or when its mark is
+ * stale, so a refresh leaves where the user scrolled it alone.
+ */
 function renderZoneSelects() {
   const names = zoneNames();
   if (!selectedZone || !names.includes(selectedZone)) selectedZone = names.length ? names[0] : null;
   ZONE_STRIPS.forEach(([sel, after]) => {
-    buildStrip($(sel), names, (name) => {
+    const el = $(sel);
+    const rebuilt = buildStrip(el, names, (name) => {
       selectedZone = name;
       syncZoneStrips();
       after();
     });
+    const marked = $('.strip-row button.active', el);
+    if (rebuilt || !marked || marked.dataset.z !== selectedZone) syncStrip(el, selectedZone);
   });
-  syncZoneStrips();
 }
 
 /* ================================================================ zones */

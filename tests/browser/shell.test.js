@@ -1,0 +1,306 @@
+// The page shell: status line, dot, greeting and sub-line against the hub's
+// real states, errors, the deep link, the clock and the refresh timer.
+'use strict';
+
+const { test, before, after, beforeEach, afterEach } = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./harness');
+
+const guard = h.networkGuard();
+let stack;
+let page;
+
+const ALL = ['Living Room', 'Kitchen', 'Hall', 'Main Bedroom', 'Bathroom', 'Study'];
+
+before(async () => {
+  if (!guard) stack = await new h.Stack().start();
+});
+after(async () => {
+  if (stack) await stack.stop();
+  await h.closeBrowser();
+});
+beforeEach(async () => {
+  if (stack) await stack.reset();
+});
+afterEach(async () => {
+  if (page) await page.context().close();
+  page = null;
+});
+
+/** Everything idle: targets at the minimum, so no stat calls for heat. */
+async function allIdle() {
+  await stack.act('setTemp', { zones: ALL, temp: 5 });
+  await stack.tick(60);
+}
+
+async function header(p) {
+  return p.evaluate(() => ({
+    line: document.querySelector('#statusline').textContent,
+    dot: document.querySelector('#statusdot').className,
+    sub: document.querySelector('#herosub').textContent,
+    cancelHolds: !document.querySelector('#cancelholds').hidden,
+  }));
+}
+
+test('status line, dot and sub-line follow the hub', { skip: guard || false }, async (t) => {
+  const cases = [
+    {
+      name: 'some zones heating',
+      setup: async () => {},
+      line: '4 zones\nheating', dot: 'dot',
+      sub: 'Warming up: Living Room, Hall, Main Bedroom and more',
+    },
+    {
+      name: 'one zone heating',
+      setup: async () => {
+        await allIdle();
+        await stack.act('setTemp', { zones: ['Hall'], temp: 30 });
+        await stack.tick(60);
+      },
+      line: '1 zone\nheating', dot: 'dot', sub: 'Warming up: Hall',
+    },
+    {
+      name: 'one zone offline, with away',
+      setup: async () => {
+        await stack.faults({ offline: ['Kitchen'] });
+        await stack.act('away', { on: true });
+      },
+      line: '1 zone offline · away', dot: 'dot bad', sub: '1 zone is offline',
+    },
+    {
+      name: 'three zones offline',
+      setup: () => stack.faults({ offline: ['Kitchen', 'Hall', 'Study'] }),
+      line: '3 zones offline', dot: 'dot bad', sub: '3 zones are offline',
+    },
+    {
+      name: 'all in standby',
+      setup: async () => {
+        await stack.act('standby', { zones: ALL, on: true });
+        await stack.tick(60);
+      },
+      line: '6 zones\nin standby', dot: 'dot', sub: 'Your home is cosy and in standby',
+    },
+    {
+      name: 'some in standby, the rest idle',
+      setup: async () => {
+        await allIdle();
+        await stack.act('standby', { zones: ['Hall', 'Study'], on: true });
+      },
+      line: '2 in standby\n4 idle', dot: 'dot', sub: 'Your home is cosy, nothing is calling for heat',
+    },
+    {
+      name: 'all idle',
+      setup: allIdle,
+      line: '6 zones\nall idle', dot: 'dot', sub: 'Your home is cosy, nothing is calling for heat',
+    },
+    {
+      name: 'away',
+      setup: async () => {
+        await allIdle();
+        await stack.act('away', { on: true });
+      },
+      line: '6 zones\nall idle · away', dot: 'dot', sub: 'Away mode is on',
+    },
+    {
+      name: 'away and holiday',
+      setup: async () => {
+        await allIdle();
+        await stack.act('away', { on: true });
+        const iso = (ms) => new Date(ms - new Date().getTimezoneOffset() * 60000).toISOString().slice(0, 16);
+        await stack.act('holiday', { start: iso(Date.now() - 3600000), end: iso(Date.now() + 86400000) });
+        await stack.tick(60);
+      },
+      line: '6 zones\nall idle · away · holiday', dot: 'dot', sub: 'Holiday mode is on',
+    },
+    {
+      name: 'time sync stopped',
+      setup: () => stack.faults({ ntpStopped: true }),
+      line: '4 zones\nheating', dot: 'dot warn', sub: 'Warming up: Living Room, Hall, Main Bedroom and more',
+    },
+    {
+      name: 'offline wins over the stopped clock',
+      setup: () => stack.faults({ ntpStopped: true, offline: ['Study'] }),
+      line: '1 zone offline', dot: 'dot bad', sub: '1 zone is offline',
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      await stack.reset();
+      await c.setup();
+      page = await h.openPage(stack);
+      const got = await header(page);
+      assert.deepEqual({ line: got.line, dot: got.dot, sub: got.sub }, { line: c.line, dot: c.dot, sub: c.sub });
+      assert.deepEqual(h.unexpectedErrors(page), []);
+      await page.context().close();
+      page = null;
+    });
+  }
+});
+
+test('"Cancel all holds" shows exactly while a zone holds', { skip: guard || false }, async () => {
+  page = await h.openPage(stack);
+  assert.equal((await header(page)).cancelHolds, false);
+  await stack.act('hold', { zones: ['Study'], temp: 23, hours: 1 });
+  await h.refresh(page, true);
+  assert.equal((await header(page)).cancelHolds, true);
+});
+
+test('an unreachable hub keeps the last snapshot on screen', { skip: guard || false }, async () => {
+  page = await h.openPage(stack);
+  await stack.faults({ down: true });
+  await h.refresh(page, true);
+  const got = await header(page);
+  assert.equal(got.line, 'Hub unreachable');
+  assert.equal(got.dot, 'dot bad');
+  assert.match(await page.textContent('#toast'), /^Hub unreachable: .+/);
+  assert.equal(await page.getAttribute('#toast', 'class'), 'toast show err');
+  assert.equal(await page.locator('#zonegrid .card').count(), 6, 'cards stay');
+  await stack.faults({ down: false });
+  await h.refresh(page, true);
+  assert.equal((await header(page)).line, '4 zones\nheating');
+  assert.deepEqual(h.unexpectedErrors(page, [/status of 500/]), []);
+});
+
+test('server replies that are not usable become readable errors', { skip: guard || false }, async (t) => {
+  for (const [name, reply, message] of [
+    ['not JSON, status 200', { status: 200, body: 'nope', contentType: 'text/plain' }, 'Hub unreachable: bad JSON from server'],
+    ['error status without an error member', { status: 502, body: '{}', contentType: 'application/json' }, 'Hub unreachable: HTTP 502'],
+    ['an error member', { status: 500, body: '{"error":"no hub found yet"}', contentType: 'application/json' }, 'Hub unreachable: no hub found yet'],
+  ]) {
+    await t.test(name, async () => {
+      page = await h.openPage(stack, {
+        waitForStatus: false,
+        beforeGoto: (p) => p.route('**/api/status*', (route) => route.fulfill(reply)),
+      });
+      await h.toastText(page, message, true);
+      assert.equal(await page.textContent('#statusline'), 'Hub unreachable');
+      await page.context().close();
+      page = null;
+    });
+  }
+});
+
+test('no zones at all', { skip: guard || false }, async () => {
+  const empty = await new h.Stack({ zones: 0 }).start();
+  try {
+    page = await h.openPage(empty);
+    const got = await header(page);
+    assert.equal(got.line, '0 zones\nin standby');
+    assert.equal(got.sub, 'Your home is cosy and in standby');
+    assert.equal(await page.locator('#zonegrid > *').count(), 0);
+    assert.deepEqual(h.unexpectedErrors(page), []);
+  } finally {
+    await empty.stop();
+  }
+});
+
+test('greeting and clock follow the browser\'s local time', { skip: guard || false }, async (t) => {
+  for (const [hour, greeting] of [[6, 'Good morning'], [11, 'Good morning'], [12, 'Good afternoon'], [17, 'Good afternoon'], [18, 'Good evening'], [23, 'Good evening']]) {
+    await t.test(String(hour), async () => {
+      const at = new Date(2026, 9, 7, hour, 5, 0);
+      page = await h.openPage(stack, { beforeGoto: (p) => p.clock.setFixedTime(at) });
+      assert.equal(await page.textContent('#greeting'), greeting);
+      assert.equal(await page.textContent('#clocktime'), String(hour).padStart(2, '0') + ':05');
+      assert.equal(await page.textContent('#clockdate'),
+        await page.evaluate((ms) => new Date(ms).toLocaleDateString(undefined, { weekday: 'short', day: 'numeric', month: 'short' }), at.getTime()));
+      await page.context().close();
+      page = null;
+    });
+  }
+});
+
+test('deep link opens its tab after the first load; unknown fragments are ignored', { skip: guard || false }, async () => {
+  page = await h.openPage(stack, { hash: '#phone' });
+  await page.waitForSelector('#tab-phone.active');
+  assert.equal(await page.evaluate(() => document.body.dataset.tab), 'phone');
+  assert.equal(await page.getAttribute('#tabs button[data-tab=phone]', 'class'), 'active');
+  await page.context().close();
+
+  page = await h.openPage(stack, { hash: '#nothing' });
+  await page.waitForTimeout(500);
+  assert.equal(await page.evaluate(() => document.body.dataset.tab), 'overview');
+  assert.ok(await page.isVisible('#tab-overview'));
+});
+
+test('tabs switch sections and backdrops', { skip: guard || false }, async () => {
+  page = await h.openPage(stack);
+  const photos = {};
+  for (const key of ['overview', 'zone', 'schedule', 'profiles', 'hub', 'history', 'host', 'phone', 'advanced']) {
+    await page.click(`#tabs button[data-tab=${key}]`);
+    await page.waitForTimeout(450); // the photo eases over 0.4 s
+    const state = await page.evaluate(() => ({
+      tab: document.body.dataset.tab,
+      shown: Array.from(document.querySelectorAll('main > section')).filter((s) => getComputedStyle(s).display !== 'none').map((s) => s.id),
+      photo: getComputedStyle(document.querySelector('.backdrop')).backgroundImage,
+    }));
+    assert.equal(state.tab, key);
+    assert.deepEqual(state.shown, ['tab-' + key]);
+    const m = /\/img\/([^")]+)/.exec(state.photo);
+    photos[key] = m ? decodeURIComponent(m[1]) : state.photo;
+  }
+  assert.deepEqual(photos, {
+    overview: 'Autumn Fireside Retreat with Sleeping Dog-3.png',
+    zone: 'Autumn Glow by the Fireside.png',
+    schedule: 'Cosy Autumn Candlelit Living Room.png',
+    profiles: 'Cosy Autumn Living Room Retreat-1.png',
+    hub: 'Cosy Rustic Autumn Kitchen Glow.png',
+    history: 'Autumn Fireside Retreat with Sleeping Dog-3.png',
+    host: 'Cosy Autumn Living Room Retreat-1.png',
+    phone: 'Cosy Autumn Candlelit Living Room.png',
+    advanced: 'Autumn Hygge by the Fireside-2.png',
+  });
+  // The photos themselves are served, and each stays within its budget.
+  for (const name of new Set(Object.values(photos))) {
+    const res = await fetch(stack.base + '/img/' + encodeURIComponent(name));
+    assert.equal(res.status, 200, name);
+    const size = (await res.arrayBuffer()).byteLength;
+    assert.ok(size > 20000 && size < 600 * 1024, `${name}: ${size} bytes`);
+  }
+  assert.deepEqual(h.unexpectedErrors(page), []);
+});
+
+test('the periodic refresh is unforced, every 15 s, and skipped while hidden', { skip: guard || false }, async () => {
+  const seen = [];
+  page = await h.openPage(stack, {
+    beforeGoto: async (p) => {
+      await p.clock.install();
+      p.on('request', (r) => { if (r.url().includes('/api/status')) seen.push(new URL(r.url()).search); });
+    },
+  });
+  assert.deepEqual(seen, ['?force=1'], 'the first load is forced');
+  await page.clock.runFor(14000);
+  assert.equal(seen.length, 1);
+  await page.clock.runFor(1500);
+  await page.waitForFunction(() => true);
+  assert.deepEqual(seen, ['?force=1', '']);
+  await page.evaluate(() => Object.defineProperty(document, 'hidden', { value: true, configurable: true }));
+  await page.clock.runFor(31000);
+  assert.equal(seen.length, 2, 'no refresh while hidden');
+  await page.click('#refresh');
+  await page.waitForFunction(() => true);
+  assert.equal(seen[2], '?force=1', 'the refresh button forces');
+});
+
+test('a new toast replaces the one on screen and keeps its own time', { skip: guard || false }, async () => {
+  page = await h.openPage(stack, { beforeGoto: (p) => p.clock.install() });
+  const cls = () => page.getAttribute('#toast', 'class');
+  await page.evaluate(() => { toast('first'); });
+  await page.clock.runFor(1000);
+  await page.evaluate(() => { toast('second', true); });
+  assert.equal(await page.textContent('#toast'), 'second');
+  await page.clock.runFor(2000);
+  assert.equal(await cls(), 'toast show err', 'the first toast\'s timer was cancelled');
+  await page.clock.runFor(3500);
+  assert.equal(await cls(), 'toast show err', 'an error stays 6 s');
+  await page.clock.runFor(1000);
+  assert.equal(await cls(), 'toast err');
+});
+
+test('text from the hub is escaped', { skip: guard || false }, async () => {
+  await stack.act('renameZone', { from: 'Study', to: '<img src=x onerror=alert(1)>&"\'' });
+  page = await h.openPage(stack);
+  const names = await page.$$eval('#zonegrid .card .name', (els) => els.map((e) => e.textContent));
+  assert.ok(names.includes('<img src=x onerror=alert(1)>&"\''));
+  assert.equal(await page.locator('#zonegrid img').count(), 0);
+  assert.deepEqual(h.unexpectedErrors(page), []);
+});
