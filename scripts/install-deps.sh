@@ -9,8 +9,8 @@ packages=(
   g++ cmake ninja-build pkg-config
   libboost1.81-dev nlohmann-json3-dev libqrcodegencpp-dev libstb-dev
   libavahi-client-dev libgtest-dev libgmock-dev libbenchmark-dev
-  # fuzzing
-  clang libclang-rt-14-dev
+  # fuzzing (clang 16: the first that compiles std::expected with libstdc++ 12)
+  clang-16 libclang-rt-16-dev
   # tests: namespaces, service advertising, QR decoding, browser
   iproute2 dbus avahi-daemon avahi-utils zbar-tools chromium nodejs npm
   # demo: forwards the dashboard port out of the demo's namespace

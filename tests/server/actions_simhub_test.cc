@@ -87,8 +87,7 @@ TEST_F(SimulatedHub, AcceptsEveryAction) {
       {{"action", "deleteProfile"}, {"name", "Chalet"}},
       {{"action", "away"}, {"on", true}},
       {{"action", "away"}, {"on", false}},
-      // "holiday" is left out until the simulated hub reads stamps with a
-      // four-digit year (HHMMSSDDMMYYYY), the form the action sends.
+      {{"action", "holiday"}, {"start", "2031-01-01T10:00"}, {"end", "2031-01-08T18:30:00"}},
       {{"action", "cancelHoliday"}},
       {{"action", "setTempFormat"}, {"unit", "C"}},
       {{"action", "timezone"}, {"tz", 0}},
