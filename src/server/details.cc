@@ -33,6 +33,14 @@ json::Value listOf(const std::string& name) {
   return list;
 }
 
+// One read through the hub client, as an embeddable value.
+Result<json::Raw> ask(hub::Hub* hub, const json::Value& cmd) {
+  if (!hub) return Fail(hub::kNoHub, ErrorKind::kNoHub);
+  auto reply = hub->Send(cmd);
+  if (!reply) return Fail(reply.error());
+  return json::MakeRaw(*reply);
+}
+
 }  // namespace
 
 int64_t ParseSince(std::string_view s) {
@@ -80,7 +88,6 @@ void Server::serveZone(Request& req, Reply& reply) {
     return;
   }
   answerLater(reply, [this, name = *name]() -> Response {
-    if (!opt_.Hub) return fail(500, hub::kNoHub);
     // Sent in this order; answered in key order.
     const std::pair<const char*, json::Value> cmds[] = {
         {"profile0", command("GET_PROFILE_0", name)},
@@ -90,9 +97,7 @@ void Server::serveZone(Request& req, Reply& reply) {
     };
     std::map<std::string, json::Raw> replies;
     for (const auto& [key, cmd] : cmds) {
-      auto reply = opt_.Hub->Send(cmd);
-      if (!reply) return fail(500, reply.error().message);
-      auto raw = json::MakeRaw(*reply);
+      auto raw = ask(opt_.Hub, cmd);
       if (!raw) return fail(500, raw.error().message);
       replies.emplace(key, std::move(*raw));
     }
@@ -111,10 +116,7 @@ void Server::serveTemplog(Request& req, Reply& reply) {
     return;
   }
   answerLater(reply, [this, name = *name]() -> Response {
-    if (!opt_.Hub) return fail(500, hub::kNoHub);
-    auto reply = opt_.Hub->Send(command("GET_TEMPLOG", listOf(name)));
-    if (!reply) return fail(500, reply.error().message);
-    auto raw = json::MakeRaw(*reply);
+    auto raw = ask(opt_.Hub, command("GET_TEMPLOG", listOf(name)));
     if (!raw) return fail(500, raw.error().message);
     return writeJSON(200, std::move(raw->text));
   });

@@ -275,14 +275,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnBody(beast::error_code ec) {
-    if (ec == bhttp::error::body_limit) {
-      keepAlive_ = false;
-      Response r;
-      r.status = 413;
-      r.Set("Content-Type", "text/plain; charset=utf-8");
-      r.body = "413 Request Entity Too Large\n";
-      return Write(std::move(r));
-    }
+    if (ec == bhttp::error::body_limit) return Refuse(413, "413 Request Entity Too Large\n");
     if (ec) return Close();
     auto msg = parser_->release();
     keepAlive_ = msg.keep_alive();
@@ -298,14 +291,8 @@ class Session : public std::enable_shared_from_this<Session> {
     req.rawPath = req.target.substr(0, q);
     if (q != std::string::npos) req.query = req.target.substr(q + 1);
     auto path = Unescape(req.rawPath, false);
-    if (!path || req.rawPath.empty() || req.rawPath[0] != '/') {
-      keepAlive_ = false;
-      Response r;
-      r.status = 400;
-      r.Set("Content-Type", "text/plain; charset=utf-8");
-      r.body = "400 Bad Request\n";
-      return Write(std::move(r));
-    }
+    if (!path || req.rawPath.empty() || req.rawPath[0] != '/')
+      return Refuse(400, "400 Bad Request\n");
     req.path = std::move(*path);
 
     std::weak_ptr<HttpServer::Impl::Gate> gate = server_.gate;
@@ -319,6 +306,16 @@ class Session : public std::enable_shared_from_this<Session> {
       });
     };
     server_.handler.Handle(std::move(req), std::move(reply));
+  }
+
+  // Answers a request the handler never sees, then closes the connection.
+  void Refuse(int status, std::string text) {
+    keepAlive_ = false;
+    Response r;
+    r.status = status;
+    r.Set("Content-Type", "text/plain; charset=utf-8");
+    r.body = std::move(text);
+    Write(std::move(r));
   }
 
   void Write(Response r) {

@@ -24,12 +24,11 @@ class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::IsolateNetwork()) GTEST_SKIP() << "needs a private network namespace (root)";
-    hubPort_ = FreePort();
-    controlPort_ = FreePort();
-    sim_ = std::make_unique<Process>(std::vector<std::string>{
-        Built("tools/simhub/simhub"), "-listen", "127.0.0.1:" + std::to_string(hubPort_),
-        "-control", "127.0.0.1:" + std::to_string(controlPort_)});
-    ASSERT_TRUE(sim_->WaitForOutput("control on", 10s)) << sim_->Stderr();
+    auto sim = testing::StartSimHub();
+    ASSERT_TRUE(sim.process) << "the simulated hub did not start";
+    hubPort_ = sim.hubPort;
+    controlPort_ = sim.controlPort;
+    sim_ = std::move(sim.process);
     port_ = FreePort();
     bin_.Write("xdg-open", "#!/bin/sh\necho \"$@\" >> " + bin_.File("opened") + "\n");
     chmod(bin_.File("xdg-open").c_str(), 0755);

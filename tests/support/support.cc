@@ -216,6 +216,19 @@ HttpResult Http(int port, const std::string& method, const std::string& target,
   return result;
 }
 
+SimHub StartSimHub(std::vector<std::string> extraFlags) {
+  SimHub sim;
+  sim.hubPort = FreePort();
+  sim.controlPort = FreePort();
+  std::vector<std::string> argv = {Built("tools/simhub/simhub"), "-listen",
+                                   "127.0.0.1:" + std::to_string(sim.hubPort), "-control",
+                                   "127.0.0.1:" + std::to_string(sim.controlPort)};
+  argv.insert(argv.end(), extraFlags.begin(), extraFlags.end());
+  sim.process = std::make_unique<Process>(argv);
+  if (!sim.process->WaitForOutput("control on", 10s)) sim.process.reset();
+  return sim;
+}
+
 bool WaitForPort(int port, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {

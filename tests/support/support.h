@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,14 @@ HttpResult Http(int port, const std::string& method, const std::string& target,
                 const std::string& body = "",
                 const std::vector<std::string>& extraHeaders = {},
                 std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+/// The simulated hub program on 127.0.0.1, with its control API.
+struct SimHub {
+  int hubPort = 0;
+  int controlPort = 0;
+  std::unique_ptr<Process> process;  // null when it did not start
+};
+SimHub StartSimHub(std::vector<std::string> extraFlags = {});
 
 /// Waits until something accepts TCP connections on 127.0.0.1:port.
 bool WaitForPort(int port, std::chrono::milliseconds limit);
