@@ -12,10 +12,16 @@ packages=(
   # fuzzing (clang 16: the first that compiles std::expected with libstdc++ 12)
   clang-16 libclang-rt-16-dev
   # tests: namespaces, service advertising, QR decoding, browser
-  iproute2 dbus avahi-daemon avahi-utils zbar-tools chromium nodejs npm
+  iproute2 dbus avahi-daemon avahi-utils zbar-tools chromium
   # demo: forwards the dashboard port out of the demo's namespace
   socat
 )
+
+# Node.js may come from elsewhere with its own npm (which Debian's npm
+# package would conflict with): only a machine without it gets Debian's.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
