@@ -110,6 +110,8 @@ class Stack {
     emberly.stderr.on('data', (b) => { this.emberlyLog += b; });
     this.base = `http://127.0.0.1:${this.port}`;
     await waitForHttp(this.base + '/site.webmanifest');
+    // A build without the registry has no fonts; the page then uses its fallbacks.
+    this.fontsServed = (await fetch(this.base + '/fonts/inter-latin-400-normal.woff2')).ok;
     return this;
   }
 
@@ -199,7 +201,10 @@ async function openPage(stack, opts = {}) {
   const page = await context.newPage();
   page.consoleErrors = [];
   page.on('console', (msg) => {
-    if (msg.type() === 'error') page.consoleErrors.push(msg.text());
+    if (msg.type() !== 'error') return;
+    const url = (msg.location() && msg.location().url) || '';
+    if (!stack.fontsServed && url.includes('/fonts/')) return;
+    page.consoleErrors.push(msg.text() + (url ? ' @ ' + url : ''));
   });
   page.on('pageerror', (err) => page.consoleErrors.push('pageerror: ' + err.message));
   if (process.env.EMBERLY_PAGE_FROM === 'source') {

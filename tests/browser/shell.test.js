@@ -227,7 +227,8 @@ test('tabs switch sections and backdrops', { skip: guard || false }, async () =>
   const photos = {};
   for (const key of ['overview', 'zone', 'schedule', 'profiles', 'hub', 'history', 'host', 'phone', 'advanced']) {
     await page.click(`#tabs button[data-tab=${key}]`);
-    await page.waitForTimeout(450); // the photo eases over 0.4 s
+    // The photo eases over 0.4 s: read it once the change has settled.
+    await page.waitForFunction(() => document.getAnimations().length === 0);
     const state = await page.evaluate(() => ({
       tab: document.body.dataset.tab,
       shown: Array.from(document.querySelectorAll('main > section')).filter((s) => getComputedStyle(s).display !== 'none').map((s) => s.id),
@@ -259,6 +260,12 @@ test('tabs switch sections and backdrops', { skip: guard || false }, async () =>
   assert.deepEqual(h.unexpectedErrors(page), []);
 });
 
+/** Stops the page's clock so timers run only when the test moves time on. */
+async function freeze(p) {
+  const now = await p.evaluate(() => Date.now());
+  await p.clock.pauseAt(now + 100);
+}
+
 test('the periodic refresh is unforced, every 15 s, and skipped while hidden', { skip: guard || false }, async () => {
   const seen = [];
   page = await h.openPage(stack, {
@@ -267,22 +274,28 @@ test('the periodic refresh is unforced, every 15 s, and skipped while hidden', {
       p.on('request', (r) => { if (r.url().includes('/api/status')) seen.push(new URL(r.url()).search); });
     },
   });
+  await freeze(page);
   assert.deepEqual(seen, ['?force=1'], 'the first load is forced');
-  await page.clock.runFor(14000);
-  assert.equal(seen.length, 1);
-  await page.clock.runFor(1500);
-  await page.waitForFunction(() => true);
+  const settle = () => page.waitForFunction(() => true);
+  // Wherever the 15 s period started, each 15 s brings exactly one unforced load.
+  await page.clock.runFor(15000);
+  await settle();
   assert.deepEqual(seen, ['?force=1', '']);
+  await page.clock.runFor(15000);
+  await settle();
+  assert.deepEqual(seen, ['?force=1', '', '']);
   await page.evaluate(() => Object.defineProperty(document, 'hidden', { value: true, configurable: true }));
-  await page.clock.runFor(31000);
-  assert.equal(seen.length, 2, 'no refresh while hidden');
+  await page.clock.runFor(45000);
+  await settle();
+  assert.equal(seen.length, 3, 'no refresh while hidden');
   await page.click('#refresh');
-  await page.waitForFunction(() => true);
-  assert.equal(seen[2], '?force=1', 'the refresh button forces');
+  await settle();
+  assert.equal(seen[3], '?force=1', 'the refresh button forces');
 });
 
 test('a new toast replaces the one on screen and keeps its own time', { skip: guard || false }, async () => {
   page = await h.openPage(stack, { beforeGoto: (p) => p.clock.install() });
+  await freeze(page);
   const cls = () => page.getAttribute('#toast', 'class');
   await page.evaluate(() => { toast('first'); });
   await page.clock.runFor(1000);
@@ -290,9 +303,9 @@ test('a new toast replaces the one on screen and keeps its own time', { skip: gu
   assert.equal(await page.textContent('#toast'), 'second');
   await page.clock.runFor(2000);
   assert.equal(await cls(), 'toast show err', 'the first toast\'s timer was cancelled');
-  await page.clock.runFor(3500);
+  await page.clock.runFor(3900);
   assert.equal(await cls(), 'toast show err', 'an error stays 6 s');
-  await page.clock.runFor(1000);
+  await page.clock.runFor(200);
   assert.equal(await cls(), 'toast err');
 });
 

@@ -112,7 +112,11 @@ class Canvas:
         self.px = self.px * (1 + amp * n[..., None])
 
     def image(self):
-        return Image.fromarray((np.clip(self.px, 0, 1) * 255).astype(np.uint8))
+        # Over-bright light keeps its hue: scale the pixel down instead of
+        # clipping each channel (clipped orange turns yellow, then olive
+        # under the page's darkening).
+        peak = np.maximum(self.px.max(axis=2, keepdims=True), 1.0)
+        return Image.fromarray((np.clip(self.px / peak, 0, 1) * 255).astype(np.uint8))
 
 
 def brush(img, seed, passes=((9, 26, 0.55), (5, 14, 0.9), (3, 8, 1.6))):

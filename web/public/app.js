@@ -143,26 +143,30 @@ function devices() {
   return list.sort((a, b) => Number(a.DEVICE_ID) - Number(b.DEVICE_ID));
 }
 
+/** The zone's live record, by the name the hub reports. */
 function devByName(name) {
   return devices().find((d) => d.ZONE_NAME === name);
 }
 
+/** The zone's engineer settings; empty when the hub has none, so fields read as missing. */
 function engByName(name) {
   const eng = status && status.engineers;
   return (eng && typeof eng === 'object' && eng[name]) || {};
 }
 
+/** A stored profile by id; zones refer to profiles by id only. */
 function profileById(id) {
   const p = status && status.profiles;
   if (!p || typeof p !== 'object') return undefined;
   return Object.values(p).find((v) => v && Number(v.PROFILE_ID) === Number(id));
 }
 
+/** All zone names in device-id order: what every bulk action and strip uses. */
 function zoneNames() {
   return devices().map((d) => d.ZONE_NAME);
 }
 
-/** Two-digit number for clocks. */
+/** Pads clock fields, so 9:05 reads 09:05. */
 function two(n) {
   return String(n).padStart(2, '0');
 }
@@ -396,6 +400,7 @@ const ZONE_STRIPS = [
   ['#schedstrip', () => loadSchedule()],
 ];
 
+/** The zones and schedules tabs share one selection, so both strips show it. */
 function syncZoneStrips() {
   ZONE_STRIPS.forEach(([sel]) => syncStrip($(sel), selectedZone));
 }
@@ -461,6 +466,7 @@ function engRow(eng, row, i) {
     '</td><td><button type="button" class="btn small" data-engsave="' + i + '">Save</button></td></tr>';
 }
 
+/** The stat reports its weekday in lower case; shown as a title. */
 function capitalWords(text) {
   return String(text).split(' ').map((w) => (w ? w[0].toUpperCase() + w.slice(1) : w)).join(' ');
 }
@@ -792,6 +798,7 @@ function fillIcons() {
   $$('i[data-icon]').forEach((el) => { el.innerHTML = icon(el.dataset.icon); });
 }
 
+/** Wires the static controls and starts every timer, then the first, forced load. */
 function start() {
   fillIcons();
   $$('#tabs button').forEach((b) => b.addEventListener('click', () => switchTab(b.dataset.tab)));
@@ -805,7 +812,12 @@ function start() {
   tickClock();
   setInterval(tickClock, 15000);
 
-  const frag = decodeURIComponent(location.hash.slice(1));
+  let frag = '';
+  try {
+    frag = decodeURIComponent(location.hash.slice(1));
+  } catch (e) {
+    frag = ''; // a malformed fragment names no tab
+  }
   if (frag && document.getElementById('tab-' + frag)) {
     const deepLink = setInterval(() => {
       if (!status) return;

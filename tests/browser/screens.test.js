@@ -1,0 +1,95 @@
+// Screenshots of the overview and zones tabs on a desktop and a phone, for a
+// person to look at, and what the page costs: bytes transferred and the time
+// until the overview is drawn. Both land in <build>/screenshots/.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const h = require('./harness');
+
+const guard = h.networkGuard();
+const OUT = path.join(h.BUILD, 'screenshots');
+let stack;
+
+before(async () => {
+  if (guard) return;
+  fs.mkdirSync(OUT, { recursive: true });
+  stack = await new h.Stack().start();
+});
+after(async () => {
+  if (stack) await stack.stop();
+  await h.closeBrowser();
+});
+
+for (const [label, viewport, mobile] of [['desktop', { width: 1440, height: 900 }, false], ['phone', { width: 390, height: 844 }, true]]) {
+  test(`screenshots at ${viewport.width}x${viewport.height}`, { skip: guard || false }, async () => {
+    const page = await h.openPage(stack, { viewport, hasTouch: mobile, isMobile: mobile });
+    try {
+      await page.evaluate(() => document.fonts.ready);
+      await page.waitForFunction(() => {
+        const url = getComputedStyle(document.querySelector('.backdrop')).backgroundImage;
+        const img = new Image();
+        img.src = url.replace(/^url\("?|"?\)$/g, '');
+        return img.complete;
+      });
+      await page.waitForTimeout(500);
+      await page.screenshot({ path: path.join(OUT, `overview-${label}.png`) });
+      await page.click('#tabs button[data-tab=zone]');
+      await page.waitForSelector('#chartbox svg.chart');
+      await page.waitForTimeout(600);
+      await page.screenshot({ path: path.join(OUT, `zone-${label}.png`), fullPage: true });
+      assert.deepEqual(h.unexpectedErrors(page), []);
+    } finally {
+      await page.context().close();
+    }
+  });
+}
+
+test('transfer size and time to the first drawn overview', { skip: guard || false }, async () => {
+  // Notes the moment the first card enters the page, then the next frame.
+  const watch = () => document.addEventListener('DOMContentLoaded', () => {
+    const grid = document.querySelector('#zonegrid');
+    new MutationObserver((_, obs) => {
+      if (!grid.firstElementChild) return;
+      obs.disconnect();
+      window.cardsInDom = performance.now();
+      requestAnimationFrame(() => { window.cardsDrawn = performance.now(); });
+    }).observe(grid, { childList: true });
+  });
+  const page = await h.openPage(stack, { waitForStatus: false, beforeGoto: (p) => p.addInitScript(watch) });
+  try {
+    await page.waitForFunction(() => window.cardsDrawn);
+    await page.waitForLoadState('load');
+    const m = await page.evaluate(async () => {
+      const nav = performance.getEntriesByType('navigation')[0];
+      const res = performance.getEntriesByType('resource');
+      const status = res.find((r) => r.name.includes('/api/status'));
+      const paints = Object.fromEntries(performance.getEntriesByType('paint').map((p) => [p.name, p.startTime]));
+      const size = (re) => res.filter((r) => re.test(r.name)).reduce((n, r) => n + r.transferSize, 0);
+      const body = (re) => res.filter((r) => re.test(r.name)).reduce((n, r) => n + r.decodedBodySize, 0);
+      return {
+        html: nav.transferSize,
+        css: size(/\/app\.css/),
+        js: size(/\/app\.js/),
+        fonts: size(/\/fonts\//),
+        fontFiles: res.filter((r) => /\/fonts\//.test(r.name)).length,
+        backdrop: size(/\/img\//),
+        icons: size(/\/icons\//),
+        firstPaintMs: paints['first-contentful-paint'],
+        statusReplyMs: status ? status.responseEnd : null,
+        domContentLoadedMs: nav.domContentLoadedEventEnd,
+        cssJsHtmlBytes: nav.decodedBodySize + body(/\/app\.(css|js)/),
+        cardsInDomMs: Math.round(window.cardsInDom),
+        overviewDrawnMs: Math.round(window.cardsDrawn),
+      };
+    });
+    fs.writeFileSync(path.join(OUT, 'metrics.json'), JSON.stringify(m, null, 2) + '\n');
+    console.log('page metrics', JSON.stringify(m));
+    assert.ok(m.html + m.css + m.js > 0);
+    assert.ok(m.backdrop > 0 && m.backdrop < 600 * 1024, 'one backdrop, within budget');
+  } finally {
+    await page.context().close();
+  }
+});
