@@ -18,9 +18,9 @@ build=${EMBERLY_BUILD_DIR:?set EMBERLY_BUILD_DIR to the build folder}
 work=$build/tests/browser
 cache=$build/npm-cache
 SKIP=77
+mkdir -p "$work"
 
 install() {
-  mkdir -p "$work"
   if cmp -s "$here/package-lock.json" "$work/node_modules/.emberly-lock"; then
     return 0
   fi
