@@ -28,6 +28,10 @@ for (const [label, viewport, mobile] of [['desktop', { width: 1440, height: 900 
     const page = await h.openPage(stack, { viewport, hasTouch: mobile, isMobile: mobile });
     try {
       await page.evaluate(() => document.fonts.ready);
+      if (stack.fontsServed) {
+        const faces = await page.evaluate(() => Array.from(document.fonts).filter((f) => f.status === 'loaded').map((f) => f.family.replace(/"/g, '') + ' ' + f.weight));
+        assert.ok(faces.includes('Inter 400') && faces.includes('Playfair Display 500'), faces.join(', '));
+      }
       await page.waitForFunction(() => {
         const url = getComputedStyle(document.querySelector('.backdrop')).backgroundImage;
         const img = new Image();

@@ -166,6 +166,7 @@ test('server replies that are not usable become readable errors', { skip: guard 
     ['not JSON, status 200', { status: 200, body: 'nope', contentType: 'text/plain' }, 'Hub unreachable: bad JSON from server'],
     ['error status without an error member', { status: 502, body: '{}', contentType: 'application/json' }, 'Hub unreachable: HTTP 502'],
     ['an error member', { status: 500, body: '{"error":"no hub found yet"}', contentType: 'application/json' }, 'Hub unreachable: no hub found yet'],
+    ['JSON null', { status: 200, body: 'null', contentType: 'application/json' }, 'Hub unreachable: bad JSON from server'],
   ]) {
     await t.test(name, async () => {
       page = await h.openPage(stack, {
@@ -265,6 +266,21 @@ async function freeze(p) {
   const now = await p.evaluate(() => Date.now());
   await p.clock.pauseAt(now + 100);
 }
+
+test('the six photos are warmed up 2.5 s after the page has loaded', { skip: guard || false }, async () => {
+  page = await h.openPage(stack);
+  await page.waitForFunction(() => new Set(performance.getEntriesByType('resource')
+    .filter((r) => r.name.includes('/img/')).map((r) => r.name)).size === 6);
+  // Measured on the page's own clock, so a slow test machine cannot blur it.
+  const got = await page.evaluate(() => {
+    const loadEnd = performance.getEntriesByType('navigation')[0].loadEventEnd;
+    return performance.getEntriesByType('resource').filter((r) => r.name.includes('/img/'))
+      .map((r) => ({ name: decodeURIComponent(r.name.split('/img/')[1]), after: r.startTime - loadEnd }));
+  });
+  const warmed = got.filter((r) => r.after >= 2500 - 5).map((r) => r.name);
+  assert.equal(warmed.length, 5, 'the five photos not yet shown: ' + JSON.stringify(got));
+  assert.ok(!warmed.includes('Autumn Fireside Retreat with Sleeping Dog-3.png'), 'the overview photo was there first');
+});
 
 test('the periodic refresh is unforced, every 15 s, and skipped while hidden', { skip: guard || false }, async () => {
   const seen = [];

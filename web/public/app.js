@@ -215,6 +215,7 @@ async function loadStatus(force) {
   let snap;
   try {
     snap = await api('/api/status' + (force ? '?force=1' : ''));
+    if (!snap || typeof snap !== 'object') throw new Error('bad JSON from server');
   } catch (e) {
     $('#statusdot').className = 'dot bad';
     $('#statusline').textContent = 'Hub unreachable';
@@ -743,53 +744,974 @@ function wireChart(box) {
 
 /* ============================================================ schedules */
 
-/** Reads the selected zone's comfort levels; the editor itself comes with the schedules work. */
-function loadSchedule() {
+const FORMAT_NAMES = { 0: 'Non-programmable', 1: '5 day / 2 day', 2: '7 day', 4: '24 hours fixed' };
+
+/** The hub's schedule format by name; a code the page does not know shows as itself. */
+function formatName(code) {
+  const name = FORMAT_NAMES[Number(code)];
+  return name !== undefined && code !== null && code !== '' ? name : String(code === undefined || code === null ? '' : code);
+}
+
+/** First letter in upper case: "monday" reads "Monday". */
+function upperFirst(text) {
+  const s = String(text === undefined || text === null ? '' : text);
+  return s ? s[0].toUpperCase() + s.slice(1) : s;
+}
+
+/** The rows of a schedule table: its own days, or what the hub's format has when there is none. */
+function daysForEditor(sched) {
+  if (sched && typeof sched === 'object' && !Array.isArray(sched)) {
+    const own = Object.keys(sched);
+    if (own.length === 7) return DAYS7.slice();
+    return DAYS7.filter((d) => own.includes(d));
+  }
+  const fmt = status && status.system ? Number(status.system.FORMAT) : NaN;
+  return fmt === 2 ? DAYS7.slice() : ['monday', 'sunday'];
+}
+
+/** One level of one day; a level the hub left out reads as disabled at 16 °C. */
+function levelOf(sched, day, lvl) {
+  const d = sched && sched[day];
+  const v = d && Array.isArray(d[lvl]) ? d[lvl] : null;
+  if (!v) return ['24:00', 16];
+  return [v[0] === undefined || v[0] === null ? '24:00' : String(v[0]), v[1]];
+}
+
+/** A schedule as a table of days by levels, editable or read-only. */
+function scheduleEditor(prefix, sched, readOnly) {
+  const days = daysForEditor(sched);
+  const pair = days.length === 2;
+  const label = (d) => (pair && d === 'monday' ? 'Weekdays (Mon–Fri)' : pair && d === 'sunday' ? 'Weekend (Sat–Sun)' : upperFirst(d));
+  const cell = (d, lvl) => {
+    const [time, temp] = levelOf(sched, d, lvl);
+    const off = time === '24:00';
+    if (readOnly) {
+      return '<td><span class="lvl">' + chip(off ? '—' : time) + '<span>' + chip(temp) + '<span class="unit">°C</span></span></span></td>';
+    }
+    return '<td><span class="lvl"><input type="time" data-time="' + lvl + '" value="' + (off ? '' : esc(time)) + '" aria-label="' +
+      esc(label(d) + ' ' + lvl + ' time') + '"><span><input type="number" data-temp="' + lvl + '" step="0.5" min="5" max="35" value="' +
+      esc(temp) + '" aria-label="' + esc(label(d) + ' ' + lvl + ' temperature') + '"><span class="unit">°C</span></span></span></td>';
+  };
+  return '<div class="tablewrap"><table class="schedtable' + (readOnly ? ' ro' : '') + '" id="' + esc(prefix) + '-table"><thead><tr><th>Period</th>' +
+    LEVELS.map((l) => '<th>' + upperFirst(l) + '</th>').join('') + '</tr></thead><tbody>' +
+    days.map((d) => '<tr data-day="' + d + '"><th>' + esc(label(d)) + '</th>' + LEVELS.map((l) => cell(d, l)).join('') + '</tr>').join('') +
+    '</tbody></table></div>';
+}
+
+/**
+ * The table back as a schedule. Elements after time and temperature in the
+ * schedule it was drawn from ride along, so a save does not strip them.
+ */
+function readEditor(prefix, sched) {
+  const out = {};
+  const table = document.getElementById(prefix + '-table');
+  if (!table) return out;
+  $$('tr[data-day]', table).forEach((tr) => {
+    const day = tr.dataset.day;
+    const from = sched && sched[day];
+    out[day] = {};
+    LEVELS.forEach((lvl) => {
+      const time = $('input[data-time="' + lvl + '"]', tr).value;
+      const item = [time || '24:00', Number($('input[data-temp="' + lvl + '"]', tr).value)];
+      const old = from && Array.isArray(from[lvl]) ? from[lvl] : null;
+      if (old && old.length > 2) item.push(...old.slice(2));
+      out[day][lvl] = item;
+    });
+  });
+  return out;
+}
+
+/**
+ * The zones a prompt answer names among the pool: "*" is all of them,
+ * otherwise the comma-separated names that match exactly. Null when the
+ * user cancelled or gave nothing.
+ */
+function pickZones(answer, pool) {
+  if (answer === null || answer === undefined) return null;
+  const a = answer.trim();
+  if (!a) return null;
+  if (a === '*') return pool.slice();
+  const out = [];
+  a.split(',').map((s) => s.trim()).forEach((n) => {
+    if (pool.includes(n) && !out.includes(n)) out.push(n);
+  });
+  return out;
+}
+
+let schedSeq = 0;
+
+/** Reads the selected zone's comfort levels from the hub and shows them for editing. */
+async function loadSchedule() {
   syncZoneStrips();
+  const box = $('#scheddetail');
+  const z = selectedZone;
+  const seq = ++schedSeq;
+  box.innerHTML = '<div class="panel muted">Loading…</div>';
+  try {
+    const reply = await api('/api/zone?name=' + encodeURIComponent(z === null ? '' : z));
+    const sched = reply && reply.comfort && typeof reply.comfort === 'object' ? reply.comfort[z] : undefined;
+    if (!sched || typeof sched !== 'object') throw new Error('No comfort levels returned');
+    if (seq !== schedSeq) return;
+    renderSchedule(z, sched, reply.timer0);
+  } catch (e) {
+    if (seq !== schedSeq) return;
+    box.innerHTML = '<div class="panel">' + chip(e.message, 'bad') + '</div>';
+  }
+}
+
+/** The schedule panel: heading, editable table, save, copy and the timer programme. */
+function renderSchedule(z, sched, timer0) {
+  const d = devByName(z);
+  const pid = d ? Number(d.ACTIVE_PROFILE) || 0 : 0;
+  let follow = '';
+  if (pid) {
+    const p = profileById(pid);
+    follow = chip('Currently following profile: ' + (p ? p.name : pid), 'warn');
+  }
+  const fmt = status && status.system ? status.system.FORMAT : undefined;
+  const timer = timer0 && Array.isArray(timer0.profiles) && timer0.profiles.length ? timer0.profiles[0] : timer0;
+  $('#scheddetail').innerHTML = '<div class="panel">' +
+    '<h2>' + icon('cal') + esc(z) + ' comfort levels' + follow + '</h2>' +
+    '<p class="muted note">Schedule format: <b>' + esc(formatName(fmt)) + '</b>. Times are 24-hour, temperatures in °C. ' +
+      'Leave a time blank to disable that level. Saving takes the zone off any stored profile.</p>' +
+    scheduleEditor('sched', sched, false) +
+    '<div class="row actions"><button type="button" class="btn primary" id="schedsave">Save to ' + esc(z) + '</button>' +
+      '<button type="button" class="btn" id="schedcopy">' + icon('hold') + 'Copy to other zones…</button></div>' +
+    '<details class="more"><summary>Timer (hot water / timeclock) programme for this zone</summary>' +
+      '<pre class="rawout">' + esc(JSON.stringify(timer, null, 1)) + '</pre></details>' +
+    '</div>';
+  $('#schedsave').onclick = () => act('setComfortLevels', { zone: z, levels: readEditor('sched', sched) }, z + ': comfort levels saved');
+  $('#schedcopy').onclick = () => copySchedule(z, sched);
+}
+
+/** Sends the table to other zones one at a time; the first failure stops the rest. */
+async function copySchedule(z, sched) {
+  const others = zoneNames().filter((n) => n !== z);
+  const targets = pickZones(window.prompt('Copy this schedule to which zones? Comma-separated, or * for all:\n' + others.join(', ')), others);
+  if (targets === null) return;
+  if (!targets.length) {
+    toast('No matching zones', true);
+    return;
+  }
+  const levels = readEditor('sched', sched);
+  for (const t of targets) {
+    try {
+      await action('setComfortLevels', { zone: t, levels }, t + ': comfort levels saved');
+    } catch (e) {
+      return;
+    }
+  }
 }
 
 /* ============================================================= profiles */
 
-/** Draws the stored profiles; the cards come with the profiles work. */
+let newProfileDrawn = false;
+
+/** The stored profiles by id, as every list of them on the page shows them. */
+function storedProfiles() {
+  const p = status && status.profiles && typeof status.profiles === 'object' ? Object.values(status.profiles) : [];
+  return p.filter((v) => v && typeof v === 'object').sort((a, b) => Number(a.PROFILE_ID) - Number(b.PROFILE_ID));
+}
+
+/** The profile strip and the selected profile's card; the new-profile form is drawn once. */
 function renderProfiles() {
-  const list = status && status.profiles && typeof status.profiles === 'object' ? Object.values(status.profiles) : [];
-  list.sort((a, b) => Number(a.PROFILE_ID) - Number(b.PROFILE_ID));
+  const list = storedProfiles();
   const names = list.map((p) => p.name);
   if (!selectedProfile || !names.includes(selectedProfile)) selectedProfile = names.length ? names[0] : null;
-  buildStrip($('#profstrip'), names, (name) => {
+  const strip = $('#profstrip');
+  const rebuilt = buildStrip(strip, names, (name) => {
     selectedProfile = name;
     renderProfiles();
   });
-  syncStrip($('#profstrip'), selectedProfile);
+  const marked = $('.strip-row button.active', strip);
+  if (rebuilt || !marked || marked.dataset.z !== selectedProfile) syncStrip(strip, selectedProfile);
+
+  const p = list.find((x) => x.name === selectedProfile);
+  if (!p) {
+    $('#profiles').innerHTML = '<div class="panel muted">No stored profiles on the hub.</div>';
+  } else {
+    const users = devices().filter((d) => Number(d.ACTIVE_PROFILE) === Number(p.PROFILE_ID)).map((d) => d.ZONE_NAME);
+    $('#profiles').innerHTML = '<div class="panel">' +
+      '<h2>' + icon('cal') + esc(p.name) + ' <span class="faint">#' + esc(p.PROFILE_ID) + '</span></h2>' +
+      '<div class="usedby"><span class="label">Used by</span><span class="chips">' +
+        (users.length ? users.map((u) => chip(u, 'warn', 'home')).join('') : chip('No zones')) + '</span></div>' +
+      scheduleEditor('prof-' + p.PROFILE_ID, p.info, true) +
+      '<div class="row actions"><button type="button" class="btn" id="profapply">Apply to zones…</button>' +
+        '<button type="button" class="btn" id="profrename">' + icon('pencil') + 'Rename</button>' +
+        '<button type="button" class="btn danger" id="profdelete">Delete</button></div>' +
+      '</div>';
+    wireProfile(p);
+  }
+  if (!newProfileDrawn) drawNewProfile();
+}
+
+/** Apply, rename and delete for the profile on the card. */
+function wireProfile(p) {
+  const name = p.name;
+  $('#profapply').onclick = () => {
+    const all = zoneNames();
+    const targets = pickZones(window.prompt('Apply "' + name + '" to which zones? Comma-separated, or * for all:\n' + all.join(', ')), all);
+    if (targets === null) return;
+    if (!targets.length) {
+      toast('No matching zones', true);
+      return;
+    }
+    act('runProfile', { profileId: p.PROFILE_ID, zones: targets }, 'Profile applied to ' + targets.length + ' zone(s)');
+  };
+  $('#profrename').onclick = () => {
+    const answer = window.prompt('New name for profile', name);
+    const to = answer === null ? '' : answer.trim();
+    if (!to || to === name) return;
+    selectedProfile = to; // so the reload keeps it on the card
+    action('renameProfile', { from: name, to }, 'Profile renamed').catch(() => {
+      if (selectedProfile === to) selectedProfile = name;
+    });
+  };
+  $('#profdelete').onclick = () => confirmThen('Delete stored profile "' + name + '"? Zones using it will keep their last-transferred schedule.',
+    () => act('deleteProfile', { name }, 'Profile deleted'));
+}
+
+/** The new-profile form; drawn once, so refreshes never wipe what is typed into it. */
+function drawNewProfile() {
+  newProfileDrawn = true;
+  $('#newprofbody').innerHTML =
+    '<p class="muted notice">' + icon('info') + '<span>Hub firmware 2218: when a 5 day / 2 day profile is stored, the hub writes the weekend row ' +
+      'over the weekday row as well, so the new profile ends up with the weekend values for both periods. ' +
+      'Set both rows the same, or adjust the weekday row afterwards in the Heatmiser app.</span></p>' +
+    '<div class="row namerow"><label for="newprofname">Name</label>' +
+      '<input type="text" id="newprofname" placeholder="e.g. Winter weekdays" autocomplete="off"></div>' +
+    '<div id="newprofeditor">' + scheduleEditor('newprof', null, false) + '</div>' +
+    '<div class="row actions"><button type="button" class="btn primary" id="newprofstore">Store profile</button></div>';
+  $('#newprofstore').onclick = () => {
+    const name = $('#newprofname').value.trim();
+    if (!name) {
+      toast('Give the profile a name', true);
+      return;
+    }
+    act('storeProfile', { name, info: readEditor('newprof', null) }, 'Profile "' + name + '" stored');
+  };
 }
 
 /* ================================================================== hub */
 
-/** The hub tab's panels arrive with the hub work. */
-function renderHub() {}
+const FORMAT_CODES = { NONPROGRAMMABLE: 0, '5DAY/2DAY': 1, '7DAY': 2, '24HOURSFIXED': 4 };
+
+/** The hub's code of a format name. */
+function formatCode(name) {
+  return FORMAT_CODES[name];
+}
+
+/** A hub time stamp in seconds as local date and time; unset reads "—". */
+function fmt(sec) {
+  const n = Number(sec);
+  return n ? new Date(n * 1000).toLocaleString() : '—';
+}
+
+/** Label and value rows; values are markup already. */
+function kvRows(rows) {
+  return rows.map(([k, v]) => '<tr><th>' + esc(k) + '</th><td>' + v + '</td></tr>').join('');
+}
+
+/** One labelled line of controls. */
+function ctl(label, body, cls) {
+  return '<div class="ctl' + (cls ? ' ' + cls : '') + '"><span class="label">' + esc(label) + '</span>' + body + '</div>';
+}
+
+/** The hub's clock, modes, identity and hub-wide controls, from the last snapshot. */
+function renderHub() {
+  const sys = status.system || {};
+  const live = status.live || {};
+  const hol = status.holiday || {};
+  const firmware = status.firmware || {};
+  const away = !!live.HUB_AWAY;
+
+  const ht = new Date((Number(live.HUB_TIME) || 0) * 1000);
+  const hubTime = '<b>' + two(ht.getUTCHours()) + ':' + two(ht.getUTCMinutes()) + ':' + two(ht.getUTCSeconds()) + '</b>' +
+    '<div class="muted">' + esc(ht.toLocaleDateString(undefined, { day: 'numeric', month: 'short', year: 'numeric', timeZone: 'UTC' })) + '</div>';
+  const ntp = sys.NTP_ON === 'Running' ? chip('Running', 'good') : chip(sys.NTP_ON, 'warn');
+  const time = '<div class="panel"><h2>' + icon('clock') + 'Time</h2><table class="kv">' + kvRows([
+    ['Hub local time', hubTime],
+    ['This device', esc(new Date().toLocaleString())],
+    ['NTP client', ntp],
+    ['Time zone offset', esc(sys.TIME_ZONE) + ' h'],
+    ['DST', (sys.DST_AUTO ? 'Auto' : 'Manual') + ' (currently ' + (sys.DST_ON ? 'on' : 'off') + ')'],
+  ]) + '</table><div class="ctls">' +
+    ctl('NTP', '<button type="button" class="btn small" id="hubntpon">Start</button><button type="button" class="btn small" id="hubntpoff">Stop</button>') +
+    ctl('Set hub clock', '<button type="button" class="btn small" id="hubsync">' + icon('clock') + 'Sync from this device\'s clock</button>') +
+    ctl('Time zone (hours from UTC)', '<input type="number" id="hubtz" step="0.5" min="-12" max="14" value="' + esc(sys.TIME_ZONE) + '">' +
+      '<button type="button" class="btn small" id="hubtzsave">Save</button>') +
+    ctl('DST', '<select id="hubdst"><option>UK</option><option>EU</option><option>NZ</option></select>' +
+      '<button type="button" class="btn small" id="hubdston">Auto on</button><button type="button" class="btn small" id="hubdstoff">Off</button>') +
+    '</div></div>';
+
+  const holStart = hol.start !== undefined && hol.start !== null && hol.start !== '' && Number(hol.start) !== 0;
+  const holiday = holStart
+    ? chip(fmt(hol.start) + ' → ' + fmt(hol.end), 'warn') + '<button type="button" class="btn small" id="hubholcancel">Cancel holiday</button>'
+    : chip('None');
+  const fmtNow = Number(sys.FORMAT);
+  const formats = ['NONPROGRAMMABLE', '24HOURSFIXED', '5DAY/2DAY', '7DAY'].map((n) =>
+    '<option' + (formatCode(n) === fmtNow ? ' selected' : '') + '>' + n + '</option>').join('');
+  const units = ['C', 'F'].map((u) => '<option value="°' + u + '"' + (sys.CORF === u ? ' selected' : '') + '>°' + u + '</option>').join('');
+  const modes = '<div class="panel"><h2>' + icon('leaf') + 'Modes</h2><div class="ctls">' +
+    ctl('Away', chip(away ? 'On' : 'Off', away ? 'warn' : '') +
+      '<button type="button" class="btn small" id="hubaway">' + (away ? 'Turn away off' : 'Turn away on') + '</button>') +
+    ctl('Holiday', holiday) +
+    ctl('Set holiday', '<div class="holgrid"><label for="holfrom">From</label><input type="datetime-local" id="holfrom">' +
+      '<label for="holto">To</label><input type="datetime-local" id="holto">' +
+      '<span></span><div><button type="button" class="btn small primary" id="holset">Set holiday</button></div></div>', 'top') +
+    ctl('Schedule format', '<select id="hubformat">' + formats + '</select><button type="button" class="btn small" id="hubformatsave">Save</button>') +
+    ctl('Temperature unit', '<select id="hubunit">' + units + '</select><button type="button" class="btn small" id="hubunitsave">Save</button>') +
+    ctl('Find the hub', '<button type="button" class="btn small" id="hubidentify">' + icon('flame') + 'Flash hub LED</button>') +
+    '</div></div>';
+
+  const chan = String(sys.ZIGBEE_CHANNEL);
+  let channels = '';
+  for (let c = 11; c <= 26; c++) channels += '<option' + (String(c) === chan ? ' selected' : '') + '>' + c + '</option>';
+  const zones = status.zones && typeof status.zones === 'object' ? Object.entries(status.zones) : [];
+  zones.sort((a, b) => Number(a[1]) - Number(b[1]));
+  const info = '<div class="panel"><h2>' + icon('monitor') + 'Hub information</h2><table class="kv">' + kvRows([
+    ['Hub address', '<span id="hubaddr"><span class="muted">…</span></span>'],
+    ['Firmware', esc(firmware['firmware version']) + ' (hub type ' + esc(sys.HUB_TYPE) + ')'],
+    ['System type', esc(sys.GLOBAL_SYSTEM_TYPE) + ' · ' + esc(sys.GLOBAL_HC_MODE)],
+    ['Heating levels', esc(sys.HEATING_LEVELS)],
+    ['ZigBee channel', '<span class="row"><select id="hubchan">' + channels + '</select>' +
+      '<button type="button" class="btn small" id="hubchansave">Change</button></span>'],
+    ['Legacy local port', esc(sys.LEGACY_LOCAL_PORT)],
+    ['Extended history', esc(sys.EXTENDED_HISTORY)],
+    ['Device list changed', esc(fmt(live.TIMESTAMP_DEVICE_LISTS))],
+    ['Engineer data changed', esc(fmt(live.TIMESTAMP_ENGINEERS))],
+    ['Profiles changed', esc(fmt(live.TIMESTAMP_PROFILE_0))],
+    ['System settings changed', esc(fmt(live.TIMESTAMP_SYSTEM))],
+    ['Zones', '<span class="zlist">' + zones.map(([n, id]) => '<span>' + esc(n) + ' <span class="muted">(' + esc(id) + ')</span></span>').join('') + '</span>'],
+  ]) + '</table>' +
+    '<details class="more"><summary>Raw GET_SYSTEM</summary><pre class="rawout">' + esc(JSON.stringify(sys, null, 1)) + '</pre></details></div>';
+
+  $('#hubdetail').innerHTML = '<div class="cols3 hubgrid">' + time + modes + info + '</div>';
+  wireHub();
+  loadHubAddress();
+}
+
+/** The hub tab's controls; each reads its inputs at the moment of use. */
+function wireHub() {
+  $('#hubntpon').onclick = () => act('ntp', { on: true });
+  $('#hubntpoff').onclick = () => act('ntp', { on: false });
+  $('#hubsync').onclick = () => act('syncTimeFromPc', {}, 'Hub clock set');
+  $('#hubtzsave').onclick = () => act('timezone', { tz: $('#hubtz').value });
+  $('#hubdston').onclick = () => act('dst', { on: true, region: $('#hubdst').value });
+  $('#hubdstoff').onclick = () => act('dst', { on: false });
+  $('#hubaway').onclick = () => act('away', { on: !(status.live && status.live.HUB_AWAY) });
+  if ($('#hubholcancel')) $('#hubholcancel').onclick = () => act('cancelHoliday', {});
+  $('#holset').onclick = () => {
+    const start = $('#holfrom').value;
+    const end = $('#holto').value;
+    if (!start || !end) {
+      toast('Pick both dates', true);
+      return;
+    }
+    act('holiday', { start, end }, 'Holiday set');
+  };
+  $('#hubformatsave').onclick = () => {
+    const format = $('#hubformat').value;
+    confirmThen('Changing the schedule format rewrites every zone\'s programme. Continue?', () => act('setFormat', { format }));
+  };
+  $('#hubunitsave').onclick = () => act('setTempFormat', { unit: $('#hubunit').value.replace('°', '') });
+  $('#hubidentify').onclick = () => act('identify', {}, 'Hub LED flashing');
+  $('#hubchansave').onclick = () => {
+    const to = $('#hubchan').value;
+    const from = String(status.system && status.system.ZIGBEE_CHANNEL);
+    if (to === from) {
+      toast('Already on channel ' + to);
+      return;
+    }
+    confirmThen('Move the ZigBee network from channel ' + from + ' to ' + to + '?\n\n' +
+      'Every thermostat will drop off and re-join, which can take several minutes. Occasionally a stat needs re-pairing afterwards.',
+    () => act('setChannel', { channel: to }, 'Changing to channel ' + to + ', stats are re-joining…'));
+  };
+}
+
+/** Fills the address cell from the hub search state, if the cell is still on the page by then. */
+async function loadHubAddress() {
+  const cell = $('#hubaddr');
+  let info;
+  try {
+    info = await api('/api/hub');
+  } catch (e) {
+    if (cell.isConnected) cell.innerHTML = '<span class="mono">configured in config.json</span>';
+    return;
+  }
+  if (!cell.isConnected) return;
+  let html = info.host
+    ? '<span class="mono">' + esc(info.host) + ':' + esc(info.port) + '</span>'
+    : chip(info.searching ? 'Searching the network…' : 'Not found', 'warn');
+  if (info.lastFound) {
+    const at = new Date(info.lastFound);
+    html += ' <span class="muted">· found ' + esc(isNaN(at) ? info.lastFound : at.toLocaleTimeString()) + '</span>';
+  }
+  if (info.lastError && !info.host) html += ' <span class="muted">· ' + esc(info.lastError) + '</span>';
+  html += ' <button type="button" class="btn small" id="hubfind">Find hub again</button>';
+  cell.innerHTML = html;
+  $('#hubfind').onclick = () => act('rediscover', {}, 'Searching the network for the hub…');
+}
 
 /* ============================================================== history */
 
-/** The timeline arrives with the history work. */
-function loadHistory() {}
+const HIST_STATES = {
+  ok: ['Online', 'rgba(127, 212, 138, 0.35)'],
+  off: ['Offline', 'var(--red)'],
+  warn: ['Low battery', 'var(--amber)'],
+  stopped: ['Stopped', 'rgba(232, 112, 92, 0.8)'],
+  none: ['Not monitored', 'rgba(255, 255, 255, 0.06)'],
+};
+const HIST_ROW = 24;
+const HIST_TOP = 46;
+
+/** A state's name as people read it. */
+function labelFor(state) {
+  return (HIST_STATES[state] || HIST_STATES.none)[0];
+}
+
+/** A span as "<1 min", "45 min", "2 h 5 min" or "3 d 4 h". */
+function fmtDur(ms) {
+  const m = Math.round(ms / 60000);
+  if (m < 1) return '<1 min';
+  if (m < 60) return m + ' min';
+  if (m < 48 * 60) {
+    const rest = m % 60;
+    return Math.floor(m / 60) + ' h' + (rest ? ' ' + rest + ' min' : '');
+  }
+  return Math.floor(m / 1440) + ' d ' + Math.floor((m % 1440) / 60) + ' h';
+}
+
+/** A moment as short weekday, day, month and time. */
+function fmtWhen(t) {
+  return new Date(t).toLocaleString(undefined, { weekday: 'short', day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' });
+}
+
+/** What one snapshot says about one row. */
+function histState(row, s) {
+  if (s.hub === null) return 'none';
+  if (s.hub !== true) return row.key === 'hub' ? 'off' : 'none';
+  if (row.key === 'hub') return 'ok';
+  if (row.key === 'ntp') return s.ntp === 'Running' ? 'ok' : 'stopped';
+  if (!(s.zones || []).includes(row.zone)) return 'none';
+  if ((s.off || []).includes(row.zone)) return 'off';
+  if ((s.low || []).includes(row.zone)) return 'warn';
+  return 'ok';
+}
+
+/**
+ * A row's stretches of one state inside the window. A gap between
+ * snapshots longer than the threshold means the dashboard was not running:
+ * the last state is trusted for half the threshold, the rest is unknown.
+ */
+function histSegments(row, snaps, start, end, gap) {
+  const segs = [];
+  const push = (a, b, state) => {
+    const from = Math.max(a, start);
+    const to = Math.min(b, end);
+    if (to <= from) return;
+    const last = segs[segs.length - 1];
+    if (last && last.state === state) last.end = to;
+    else segs.push({ start: from, end: to, state });
+  };
+  snaps.forEach((s, i) => {
+    const t0 = Number(s.t);
+    const t1 = i + 1 < snaps.length ? Number(snaps[i + 1].t) : end;
+    const state = histState(row, s);
+    if (t1 - t0 > gap) {
+      push(t0, t0 + gap / 2, state);
+      push(t0 + gap / 2, t1, 'none');
+    } else {
+      push(t0, t1, state);
+    }
+  });
+  return segs;
+}
+
+/** Drop-outs, recoveries, monitoring gaps and notes, newest first. */
+function histEvents(rows, segsByRow, snaps, start, end) {
+  const events = [];
+  rows.forEach((row, ri) => {
+    const segs = segsByRow[ri];
+    for (let i = 1; i < segs.length; i++) {
+      const s = segs[i];
+      const prev = segs[i - 1];
+      if (s.state === prev.state) continue;
+      if (s.state === 'none') {
+        if (row.key === 'hub') events.push([s.start, 'Monitoring gap (dashboard not running)', 'ev-info', fmtDur(s.end - s.start)]);
+      } else if (s.state === 'ok') {
+        if (prev.state !== 'none') {
+          events.push([s.start, row.label + ' back ' + (row.key === 'ntp' ? 'running' : 'online'), 'ev-ok',
+            fmtDur(prev.end - prev.start) + (prev.state === 'warn' ? ' on low battery' : ' ' + labelFor(prev.state).toLowerCase())]);
+        }
+      } else {
+        const what = s.state === 'warn' ? 'low battery' : s.state === 'stopped' ? 'stopped' : 'went offline';
+        events.push([s.start, row.label + ' ' + what, s.state === 'warn' ? 'ev-warn' : 'ev-off',
+          end - s.end < 60000 ? 'ongoing' : fmtDur(s.end - s.start)]);
+      }
+    }
+  });
+  snaps.forEach((s) => {
+    if (s.note && Number(s.t) >= start) events.push([Number(s.t), upperFirst(s.note), 'ev-info', '']);
+  });
+  return events.sort((a, b) => b[0] - a[0]).slice(0, 300);
+}
+
+let histSeq = 0;
+
+/** Reads the chosen range of the connectivity history and draws it. */
+async function loadHistory() {
+  const seq = ++histSeq;
+  const from = histRangeH ? Date.now() - histRangeH * 3600000 : 0;
+  let reply;
+  let hub = null;
+  try {
+    [reply, hub] = await Promise.all([api('/api/history?since=' + from), api('/api/hub').catch(() => null)]);
+  } catch (e) {
+    if (seq === histSeq) $('#timeline').innerHTML = chip(e.message, 'bad');
+    return;
+  }
+  if (seq !== histSeq) return;
+  renderHistory(reply, from, hub && hub.host ? 'Hub (' + hub.host + ')' : 'Hub');
+}
+
+/** Timeline, events, totals and summary of one history reply. */
+function renderHistory(reply, from, hubLabel) {
+  const snaps = Array.isArray(reply.snapshots) ? reply.snapshots : [];
+  if (!snaps.length) {
+    $('#timeline').innerHTML = '<p class="muted">No history yet. The dashboard records a snapshot every minute while it runs.</p>';
+    return;
+  }
+  const start = from ? from : Number(snaps[0].t);
+  const end = Number(reply.now);
+  const gap = Math.max(2 * (Number(reply.heartbeatMs) || 600000), 5 * (Number(reply.pollMs) || 60000));
+
+  const rows = [{ key: 'hub', label: hubLabel }, { key: 'ntp', label: 'NTP time sync' }];
+  const seen = new Set();
+  snaps.forEach((s) => (Array.isArray(s.zones) ? s.zones : []).forEach((z) => {
+    if (seen.has(z)) return;
+    seen.add(z);
+    rows.push({ key: 'z:' + z, label: z, zone: z });
+  }));
+  const segsByRow = rows.map((row) => histSegments(row, snaps, start, end, gap));
+  drawTimeline(rows, segsByRow, start, end);
+
+  const events = histEvents(rows, segsByRow, snaps, start, end);
+  $('#histevents tbody').innerHTML = events.length
+    ? events.map(([t, text, cls, dur]) => '<tr><td class="nowrap">' + esc(fmtWhen(t)) + '</td><td class="' + cls + '">' + esc(text) +
+        '</td><td>' + esc(dur) + '</td></tr>').join('')
+    : '<tr><td colspan="3" class="muted">No drop-outs in this range.</td></tr>';
+
+  let withDrops = 0;
+  $('#histtotals tbody').innerHTML = rows.map((row, ri) => {
+    let n = 0;
+    let total = 0;
+    let longest = 0;
+    segsByRow[ri].forEach((s) => {
+      if (s.state !== 'off' && s.state !== 'stopped' && s.state !== 'warn') return;
+      n += 1;
+      total += s.end - s.start;
+      longest = Math.max(longest, s.end - s.start);
+    });
+    if (n) withDrops += 1;
+    return '<tr><td>' + esc(row.label) + '</td><td>' + n + '</td><td>' + (total ? '<span class="bad-text">' + esc(fmtDur(total)) + '</span>' : '—') +
+      '</td><td>' + (longest ? esc(fmtDur(longest)) : '—') + '</td></tr>';
+  }).join('');
+
+  $('#histsummary').textContent = '· ' + snaps.length + ' snapshots · ' +
+    (withDrops ? withDrops + (withDrops === 1 ? ' device' : ' devices') + ' with drop-outs' : 'no drop-outs') + ' in this range';
+}
+
+/** The labels, the time axis and one bar per segment, scrolled so that "now" shows. */
+function drawTimeline(rows, segsByRow, start, end) {
+  const box = $('#timeline');
+  const visible = Math.max(300, box.clientWidth - 140);
+  const hours = Math.max((end - start) / 3600000, 1 / 3600);
+  const floor = hours <= 6 ? 120 : hours <= 24 ? 60 : hours <= 72 ? 40 : 24;
+  const pph = Math.max(visible / hours, floor);
+  const W = Math.ceil(hours * pph);
+  const H = HIST_TOP + rows.length * HIST_ROW + 6;
+  const x = (t) => ((t - start) / 3600000) * pph;
+  const f = (n) => n.toFixed(1);
+
+  const step = hours <= 12 ? 1 : hours <= 48 ? 3 : hours <= 168 ? 12 : 24;
+  const tick = new Date(start);
+  tick.setMinutes(0, 0, 0);
+  tick.setHours(Math.ceil(tick.getHours() / step) * step);
+  let axis = '';
+  for (let guard = 0; tick.getTime() <= end && guard < 2000; guard++) {
+    const tx = f(x(tick.getTime()));
+    const major = tick.getHours() === 0;
+    const text = major || step === 24
+      ? tick.toLocaleDateString(undefined, { weekday: 'short', day: 'numeric', month: 'short' })
+      : two(tick.getHours()) + ':00';
+    axis += '<line class="tick' + (major ? ' major' : '') + '" x1="' + tx + '" x2="' + tx + '" y1="' + (HIST_TOP - 6) + '" y2="' + H + '"/>' +
+      '<text x="' + f(x(tick.getTime()) + 4) + '" y="12">' + esc(text) + '</text>';
+    tick.setHours(tick.getHours() + step);
+  }
+
+  let bars = '';
+  rows.forEach((row, ri) => {
+    const top = HIST_TOP + ri * HIST_ROW;
+    bars += '<line class="rowline" x1="0" x2="' + W + '" y1="' + (top + HIST_ROW - 0.5) + '" y2="' + (top + HIST_ROW - 0.5) + '"/>';
+    segsByRow[ri].forEach((s) => {
+      const tip = row.label + ' · ' + labelFor(s.state) + ' · ' + fmtWhen(s.start) + ' → ' +
+        (end - s.end < 60000 ? 'now' : fmtWhen(s.end)) + ' (' + fmtDur(s.end - s.start) + ')';
+      bars += '<rect class="bar ' + s.state + '" x="' + f(x(s.start)) + '" y="' + (top + 5) + '" width="' + f(Math.max(1.5, x(s.end) - x(s.start))) +
+        '" height="14" rx="3" fill="' + HIST_STATES[s.state][1] + '" data-tip="' + esc(tip) + '"/>';
+    });
+  });
+  const nowX = f(x(end));
+
+  box.innerHTML = '<div class="tl">' +
+    '<div class="tl-labels"><div class="tl-axis"></div><div class="tl-head">Device</div>' +
+      rows.map((r) => '<div class="tl-label" title="' + esc(r.label) + '">' + esc(r.label) + '</div>').join('') + '</div>' +
+    '<div class="tl-scroll"><svg class="tl-canvas" width="' + W + '" height="' + H + '" viewBox="0 0 ' + W + ' ' + H + '">' +
+      axis + bars +
+      '<line class="nowline" x1="' + nowX + '" x2="' + nowX + '" y1="' + (HIST_TOP - 6) + '" y2="' + H + '"/>' +
+    '</svg></div></div>';
+  const area = $('.tl-scroll', box);
+  area.scrollLeft = area.scrollWidth;
+  wireTimeline(area);
+}
+
+let histDrag = null;
+
+/** The bar tooltip and drag-to-pan of a freshly drawn timeline. */
+function wireTimeline(area) {
+  let tip = $('#histtip');
+  if (!tip) {
+    tip = document.createElement('div');
+    tip.id = 'histtip';
+    tip.className = 'histtip';
+    tip.hidden = true;
+    document.body.appendChild(tip);
+  }
+  area.addEventListener('mousemove', (ev) => {
+    const bar = ev.target.closest && ev.target.closest('rect.bar');
+    if (!bar || histDrag) {
+      tip.hidden = true;
+      return;
+    }
+    tip.textContent = bar.dataset.tip;
+    tip.hidden = false;
+    tip.style.left = Math.min(ev.clientX + 12, window.innerWidth - 320) + 'px';
+    tip.style.top = (ev.clientY + 14) + 'px';
+  });
+  area.addEventListener('mouseleave', () => { tip.hidden = true; });
+  area.addEventListener('mousedown', (ev) => {
+    if (ev.button !== 0) return;
+    ev.preventDefault();
+    histDrag = { area, x: ev.clientX, left: area.scrollLeft };
+    area.classList.add('grabbing');
+    tip.hidden = true;
+  });
+}
+
+/** Drags follow the mouse anywhere in the window and end wherever the button is let go. */
+function wireHistory() {
+  $$('#ranges [data-range]').forEach((b) => b.addEventListener('click', () => {
+    histRangeH = Number(b.dataset.range);
+    $$('#ranges [data-range]').forEach((o) => o.classList.toggle('active', o === b));
+    loadHistory();
+  }));
+  $('#histrefresh').addEventListener('click', () => loadHistory());
+  window.addEventListener('mousemove', (ev) => {
+    if (histDrag) histDrag.area.scrollLeft = histDrag.left - (ev.clientX - histDrag.x);
+  });
+  window.addEventListener('mouseup', () => {
+    if (!histDrag) return;
+    histDrag.area.classList.remove('grabbing');
+    histDrag = null;
+  });
+}
 
 /* ================================================================= host */
 
-/** Refreshes the host tab every two seconds while it is shown and the page is visible. */
-function loadHost() {
+Object.assign(ICON, {
+  chipset: '<rect x="6" y="6" width="12" height="12" rx="2"/><path d="M10 10h4v4h-4zM9 3v3M15 3v3M9 18v3M15 18v3M3 9h3M3 15h3M18 9h3M18 15h3"/>',
+  thermo: '<path d="M10 14.5V5a2 2 0 0 1 4 0v9.5a4 4 0 1 1-4 0z"/><path d="M12 9v7"/>',
+  memory: '<rect x="3" y="7" width="18" height="10" rx="1.5"/><path d="M7 7v10M11 7v10M15 7v10M5 20v-3M19 20v-3"/>',
+  disk: '<ellipse cx="12" cy="6" rx="8" ry="3"/><path d="M4 6v12c0 1.7 3.6 3 8 3s8-1.3 8-3V6"/><path d="M4 12c0 1.7 3.6 3 8 3s8-1.3 8-3"/>',
+});
+
+/** Bytes as "512 B", "1.5 KB", "150 MB" or "8.0 GB"; unknown reads "—". */
+function bytes(n) {
+  if (n === null || n === undefined || n === '') return '—';
+  let v = Number(n);
+  if (!Number.isFinite(v)) return '—';
+  const units = ['B', 'KB', 'MB', 'GB', 'TB'];
+  let i = 0;
+  while (v >= 1024 && i < units.length - 1) {
+    v /= 1024;
+    i += 1;
+  }
+  return (v >= 100 || i === 0 ? v.toFixed(0) : v.toFixed(1)) + ' ' + units[i];
+}
+
+/** Time since a moment in milliseconds: "1 day, 3 h", "5 h 12 min", "0 min". */
+function since(ms) {
+  const t = Number(ms);
+  if (!t) return '—';
+  const s = Math.max(0, Math.floor((Date.now() - t) / 1000));
+  const d = Math.floor(s / 86400);
+  const h = Math.floor((s % 86400) / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  if (d >= 1) return d + (d === 1 ? ' day' : ' days') + ', ' + h + ' h';
+  if (h >= 1) return h + ' h ' + m + ' min';
+  return m + ' min';
+}
+
+/** A share in percent as a level: bad from 90, warn from 75, else ok; none without a figure. */
+function gaugeLevel(pct) {
+  if (pct === null || pct === undefined || !Number.isFinite(Number(pct))) return '';
+  return pct >= 90 ? 'bad' : pct >= 75 ? 'warn' : 'ok';
+}
+
+/** Figure text split into the large number and its smaller unit ("150 MB"). */
+function figure(text) {
+  const i = String(text).lastIndexOf(' ');
+  return i < 0 ? [esc(text), ''] : [esc(text.slice(0, i)), esc(text.slice(i + 1))];
+}
+
+/** The gauges as data, in order; the temperature one only when the machine has a sensor. */
+function hostGauges(s) {
+  const live = s.live || {};
+  const app = s.app || {};
+  const cores = s.machine ? s.machine.cores : undefined;
+  const known = (v) => v !== null && v !== undefined;
+  const out = [];
+  const cpu = live.cpuPercent;
+  out.push({
+    key: 'cpu', icon: 'chipset', label: 'Processor', fig: known(cpu) ? [Number(cpu).toFixed(0), '%'] : ['…', ''],
+    pct: known(cpu) ? Number(cpu) : null,
+    sub: known(cores) ? esc(cores) + ' core' + (Number(cores) === 1 ? '' : 's') : '',
+  });
+  const temp = live.temperatureCelsius;
+  if (known(temp)) {
+    const c = Number(temp);
+    out.push({
+      key: 'temp', icon: 'thermo', label: 'Processor temperature', fig: [c.toFixed(1), '°C'], pct: null,
+      sub: c >= 80 ? 'Hot: it will slow itself down' : c >= 70 ? 'Warm' : 'Fine', cls: 'temp' + (c >= 80 ? ' hot' : c >= 70 ? ' warm' : ''),
+    });
+  }
+  const share = (total, spare, word) => {
+    const ok = known(total) && known(spare);
+    const used = ok ? Number(total) - Number(spare) : null;
+    return {
+      fig: ok ? figure(bytes(used)) : ['—', ''],
+      pct: ok && Number(total) > 0 ? (used / Number(total)) * 100 : null,
+      sub: ok ? 'used of ' + esc(bytes(total)) + ' · <b>' + esc(bytes(spare)) + '</b> ' + word : '',
+    };
+  };
+  out.push(Object.assign({ key: 'mem', icon: 'memory', label: 'Memory' }, share(live.memoryTotal, live.memoryAvailable, 'spare')));
+  out.push(Object.assign({ key: 'disk', icon: 'disk', label: 'Disk space' }, share(live.diskTotal, live.diskFree, 'free')));
+  out.push({
+    key: 'app', icon: 'flame', label: 'Emberly itself', fig: known(app.memory) ? figure(bytes(app.memory)) : ['—', ''],
+    pct: known(app.cpuPercent) ? Number(app.cpuPercent) : null,
+    sub: 'memory · ' + (known(app.cpuPercent) ? Number(app.cpuPercent).toFixed(1) + '% processor' : '…'),
+  });
+  return out;
+}
+
+/**
+ * Draws the gauges. While the same gauges are shown they are updated in
+ * place, so the bars ease to their new width instead of being redrawn.
+ */
+function renderGauges(gauges) {
+  const grid = $('#host-gauges');
+  const key = gauges.map((g) => g.key + (gaugeLevel(g.pct) ? '+bar' : '') + (g.sub ? '+sub' : '')).join('|');
+  const figHtml = (g) => g.fig[0] + (g.fig[1] ? '<small>' + g.fig[1] + '</small>' : '');
+  if (grid._key !== key || !grid.firstElementChild) {
+    grid._key = key;
+    grid.innerHTML = gauges.map((g) => '<div class="gauge ' + (g.cls || '') + '" data-g="' + g.key + '">' +
+      '<div class="gtop"><span class="gicon">' + icon(g.icon) + '</span><span class="glabel">' + esc(g.label) + '</span></div>' +
+      '<div class="gfig"></div>' + (gaugeLevel(g.pct) ? '<div class="gbar"><i></i></div>' : '') + (g.sub ? '<div class="gsub"></div>' : '') +
+      '</div>').join('');
+  }
+  gauges.forEach((g) => {
+    const el = $('[data-g="' + g.key + '"]', grid);
+    el.className = 'gauge ' + (g.cls || '');
+    $('.gfig', el).innerHTML = figHtml(g);
+    const fill = $('.gbar i', el);
+    if (fill) {
+      fill.className = gaugeLevel(g.pct);
+      fill.style.width = Math.round(Math.min(100, Math.max(0, g.pct))) + '%';
+    }
+    if (g.sub) $('.gsub', el).innerHTML = g.sub;
+  });
+}
+
+/** The host report: title, gauges and the three tables. */
+function renderHost(s) {
+  const m = s.machine || {};
+  const app = s.app || {};
+  const net = s.network || {};
+  const has = (v) => v !== undefined && v !== null && v !== '';
+  $('#host-title').textContent = m.name || 'Host';
+  $('#host-sub').textContent = (m.model || m.name || '') + ' · ' + (m.os || '');
+  renderGauges(hostGauges(s));
+
+  const cores = has(m.cores) ? m.cores + ' core' + (Number(m.cores) === 1 ? '' : 's') : '';
+  const proc = (has(m.processor) ? m.processor + ', ' : '') + cores + (has(m.architecture) ? ' (' + m.architecture + ')' : '');
+  const machine = [
+    ['Name', has(m.name) && esc(m.name)],
+    ['Model', has(m.model) && esc(m.model)],
+    ['Operating system', has(m.os) && esc(m.os)],
+    ['Kernel', has(m.kernel) && esc(m.kernel)],
+    ['Processor', proc && esc(proc)],
+    ['Up for', Number(m.upSince) ? esc(since(m.upSince)) : ''],
+    ['Time here', Number(m.now) ? esc(new Date(Number(m.now)).toLocaleString()) : ''],
+    ['Time zone', has(m.timeZone) && esc(m.timeZone)],
+  ];
+  $('#host-machine').innerHTML = kvRows(machine.filter((r) => r[1]));
+
+  const urls = Array.isArray(net.urls) ? net.urls : [];
+  const network = [];
+  if (urls.length) network.push(['Open Emberly at', urls.map((u) => '<a href="' + esc(u) + '">' + esc(u) + '</a>').join('<br>')]);
+  let ifaces = '';
+  (Array.isArray(net.interfaces) ? net.interfaces : []).forEach((i) => {
+    ifaces += '<tr><th>' + esc(i.kind) + ' <span class="faint">' + esc(i.name) + '</span></th><td class="mono">' +
+      (Array.isArray(i.addresses) ? i.addresses : []).map(esc).join('<br>') + '</td></tr>';
+  });
+  $('#host-network').innerHTML = kvRows(network) + ifaces;
+
+  const rows = [
+    ['Version', has(app.version) && esc(app.version)],
+    ['Running on', has(app.runtime) && esc(app.runtime)],
+    ['Running for', Number(app.started) ? esc(since(app.started)) : ''],
+    ['Hub', has(app.hubHost) ? '<span class="mono">' + esc(app.hubHost) + '</span>' : 'searching…'],
+    ['Data', has(app.data) && '<span class="mono">' + esc(app.data) + '</span> <span class="muted">(' + esc(bytes(app.dataSize)) + ')</span>'],
+  ];
+  $('#host-app').innerHTML = kvRows(rows.filter((r) => r[1]));
+}
+
+/**
+ * One round of the host refresh: only while the host tab is shown and the
+ * page visible; the next round is set after this one is done, so a slow
+ * server slows the cadence instead of stacking requests.
+ */
+async function loadHost() {
   clearTimeout(hostTimer);
   hostTimer = null;
+  if (document.body.dataset.tab !== 'host' || document.hidden) return;
+  try {
+    const snap = await api('/api/host');
+    renderHost(snap);
+    $('#host-live').textContent = '· updated ' + new Date().toLocaleTimeString();
+  } catch (e) {
+    const grid = $('#host-gauges');
+    grid._key = null;
+    grid.innerHTML = '<p class="muted">' + esc(e.message) + '</p>';
+  }
+  clearTimeout(hostTimer);
+  hostTimer = setTimeout(loadHost, 2000);
 }
 
 /* ================================================================ phone */
 
-/** The phone link arrives with the phone work. */
-function renderPhone() {}
+const PHONE_TIPS = [
+  'Anyone on your home Wi-Fi can open this address. It is not reachable from outside the house.',
+  'The address stays the same as long as this computer keeps its network address. If it changes, come back here for a new code.',
+  'If a phone cannot open it, check it is on the same Wi-Fi (not mobile data or a guest network).',
+];
+
+/** The dashboard's LAN address as a QR code and as text, with advice for phones. */
+async function renderPhone() {
+  const box = $('#phonedetail');
+  let a;
+  try {
+    a = await api('/api/addresses');
+    if (!a || !a.primary) throw new Error('No network address found. Is this computer connected to your home network?');
+  } catch (e) {
+    box.innerHTML = '<div class="panel"><h2>' + icon('home') + 'Open on your phone</h2><p class="muted">' + esc(e.message) + '</p>' +
+      '<p class="muted">The phone link needs the tray app or the Raspberry Pi service; the development server does not provide it. ' +
+      'Other devices can still use this computer\'s network address with port 8484.</p></div>';
+    return;
+  }
+  const primary = a.primary;
+  const others = (Array.isArray(a.urls) ? a.urls : []).filter((u) => u !== primary);
+  const name = a.nameUrl
+    ? '<div class="nameurl">Or type <span class="mono">' + esc(a.nameUrl) + '</span>' +
+      '<p class="muted">' + icon('info') + 'Easier to remember, but a name like this may not work on all portable devices. ' +
+      'If it does not open, use the address above.</p></div>'
+    : '';
+  box.innerHTML = '<div class="cols2 phone">' +
+    '<div class="panel"><h2>' + icon('home') + 'Open on your phone</h2>' +
+      '<div class="qrrow"><img class="qr" src="/qr.png?text=' + encodeURIComponent(primary) + '" width="220" height="220" alt="' +
+        esc('QR code for ' + primary) + '">' +
+      '<div class="qrtext"><p>Point your phone\'s camera at the code, or type the address:</p>' +
+        '<div class="bigurl">' + esc(primary) + '</div>' +
+        '<p class="muted">Then tap Share and "Add to Home Screen" (iPhone) or the menu\'s "Add to Home screen" (Android) to keep it as an app.' +
+          (others.length ? '<br>Other addresses: ' + others.map(esc).join(', ') : '') + '</p></div></div>' +
+      name +
+      '<a class="btn" href="/phone" target="_blank" rel="noopener">Open full-screen QR</a>' +
+    '</div>' +
+    '<div class="panel"><h2>' + icon('info') + 'Good to know</h2><ul class="tips">' +
+      PHONE_TIPS.map((t) => '<li>' + esc(t) + '</li>').join('') + '</ul></div>' +
+    '</div>';
+}
 
 /* ============================================================= advanced */
 
-/** The command log arrives with the advanced work. */
-function loadLog() {}
+const READ_PREFIXES = ['GET_', 'READ_', 'VIEW_', 'INFO', 'FIRMWARE', 'DEVICES_SN', 'STATISTICS', 'ENGINEERS_DATA'];
+
+/** Sends the typed command to the hub as it is; anything that is not plainly a read is asked about first. */
+async function sendRaw() {
+  const text = $('#rawcmd').value.trim();
+  if (!text) return;
+  let cmd;
+  try {
+    cmd = JSON.parse(text);
+  } catch (e) {
+    toast('Not valid JSON', true);
+    return;
+  }
+  const key = cmd && typeof cmd === 'object' ? Object.keys(cmd)[0] || '' : '';
+  if (!READ_PREFIXES.some((p) => key.startsWith(p)) &&
+      !window.confirm('"' + key + '" looks like a write command. Send it to the hub?')) return;
+  const out = $('#rawout');
+  out.textContent = '…';
+  try {
+    const reply = await api('/api/action', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ action: 'raw', command: cmd }),
+    });
+    out.textContent = JSON.stringify(reply.result, null, 1);
+    loadStatus(true);
+  } catch (e) {
+    out.textContent = 'Error: ' + e.message;
+  }
+  loadLog();
+}
+
+/** The hub command log, newest first; a failed request leaves the table as it was. */
+async function loadLog() {
+  let list;
+  try {
+    list = await api('/api/log');
+  } catch (e) {
+    return;
+  }
+  if (!Array.isArray(list)) return;
+  $('#logtable tbody').innerHTML = list.map((e) => {
+    const at = new Date(e.at);
+    return '<tr><td class="nowrap">' + esc(isNaN(at) ? e.at : at.toLocaleTimeString()) + '</td><td>' + esc(e.ms) + '</td>' +
+      '<td class="mono">' + esc(e.cmd) + '</td><td class="mono' + (e.ok === false ? ' logbad' : '') + '">' + esc(e.reply) + '</td></tr>';
+  }).join('');
+}
+
+/** The raw command's Send button and Enter key, and the log's Refresh. */
+function wireAdvanced() {
+  $('#rawsend').addEventListener('click', () => sendRaw());
+  $('#rawcmd').addEventListener('keydown', (ev) => {
+    if (ev.key !== 'Enter') return;
+    ev.preventDefault();
+    sendRaw();
+  });
+  $('#logrefresh').addEventListener('click', () => loadLog());
+}
 
 /* ============================================================= start-up */
 
@@ -808,6 +1730,8 @@ function start() {
   $$('[data-bulk]').forEach((b) => b.addEventListener('click', onBulk));
   $('#backzones').addEventListener('click', () => switchTab('overview'));
   $('#schedload').addEventListener('click', () => { if (status) loadSchedule(); });
+  wireHistory();
+  wireAdvanced();
 
   tickClock();
   setInterval(tickClock, 15000);
