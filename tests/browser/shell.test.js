@@ -241,15 +241,15 @@ test('tabs switch sections and backdrops', { skip: guard || false }, async () =>
     photos[key] = m ? decodeURIComponent(m[1]) : state.photo;
   }
   assert.deepEqual(photos, {
-    overview: 'Autumn Fireside Retreat with Sleeping Dog-3.png',
-    zone: 'Autumn Glow by the Fireside.png',
-    schedule: 'Cosy Autumn Candlelit Living Room.png',
-    profiles: 'Cosy Autumn Living Room Retreat-1.png',
-    hub: 'Cosy Rustic Autumn Kitchen Glow.png',
-    history: 'Autumn Fireside Retreat with Sleeping Dog-3.png',
-    host: 'Cosy Autumn Living Room Retreat-1.png',
-    phone: 'Cosy Autumn Candlelit Living Room.png',
-    advanced: 'Autumn Hygge by the Fireside-2.png',
+    overview: 'Autumn Fireside Retreat with Sleeping Dog-3.jpg',
+    zone: 'Autumn Glow by the Fireside.jpg',
+    schedule: 'Cosy Autumn Candlelit Living Room.jpg',
+    profiles: 'Cosy Autumn Living Room Retreat-1.jpg',
+    hub: 'Cosy Rustic Autumn Kitchen Glow.jpg',
+    history: 'Autumn Fireside Retreat with Sleeping Dog-3.jpg',
+    host: 'Cosy Autumn Living Room Retreat-1.jpg',
+    phone: 'Cosy Autumn Candlelit Living Room.jpg',
+    advanced: 'Autumn Hygge by the Fireside-2.jpg',
   });
   // The photos themselves are served, and each stays within its budget.
   for (const name of new Set(Object.values(photos))) {
@@ -279,7 +279,7 @@ test('the six photos are warmed up 2.5 s after the page has loaded', { skip: gua
   });
   const warmed = got.filter((r) => r.after >= 2500 - 5).map((r) => r.name);
   assert.equal(warmed.length, 5, 'the five photos not yet shown: ' + JSON.stringify(got));
-  assert.ok(!warmed.includes('Autumn Fireside Retreat with Sleeping Dog-3.png'), 'the overview photo was there first');
+  assert.ok(!warmed.includes('Autumn Fireside Retreat with Sleeping Dog-3.jpg'), 'the overview photo was there first');
 });
 
 test('the periodic refresh is unforced, every 15 s, and skipped while hidden', { skip: guard || false }, async () => {

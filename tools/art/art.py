@@ -546,12 +546,12 @@ def scene_hygge(seed):
 
 
 SCENES = [
-    ("Autumn Fireside Retreat with Sleeping Dog-3.png", scene_dog),
-    ("Autumn Glow by the Fireside.png", scene_glow),
-    ("Cosy Autumn Candlelit Living Room.png", scene_candles),
-    ("Cosy Autumn Living Room Retreat-1.png", scene_retreat),
-    ("Cosy Rustic Autumn Kitchen Glow.png", scene_kitchen),
-    ("Autumn Hygge by the Fireside-2.png", scene_hygge),
+    ("Autumn Fireside Retreat with Sleeping Dog-3.jpg", scene_dog),
+    ("Autumn Glow by the Fireside.jpg", scene_glow),
+    ("Cosy Autumn Candlelit Living Room.jpg", scene_candles),
+    ("Cosy Autumn Living Room Retreat-1.jpg", scene_retreat),
+    ("Cosy Rustic Autumn Kitchen Glow.jpg", scene_kitchen),
+    ("Autumn Hygge by the Fireside-2.jpg", scene_hygge),
 ]
 
 # -------------------------------------------------------------------- icon

@@ -16,12 +16,12 @@ let hostTimer = null;
 const LEVELS = ['wake', 'leave', 'return', 'sleep'];
 const DAYS7 = ['monday', 'tuesday', 'wednesday', 'thursday', 'friday', 'saturday', 'sunday'];
 const PHOTOS = [
-  '/img/Autumn%20Fireside%20Retreat%20with%20Sleeping%20Dog-3.png',
-  '/img/Autumn%20Glow%20by%20the%20Fireside.png',
-  '/img/Cosy%20Autumn%20Candlelit%20Living%20Room.png',
-  '/img/Cosy%20Autumn%20Living%20Room%20Retreat-1.png',
-  '/img/Cosy%20Rustic%20Autumn%20Kitchen%20Glow.png',
-  '/img/Autumn%20Hygge%20by%20the%20Fireside-2.png',
+  '/img/Autumn%20Fireside%20Retreat%20with%20Sleeping%20Dog-3.jpg',
+  '/img/Autumn%20Glow%20by%20the%20Fireside.jpg',
+  '/img/Cosy%20Autumn%20Candlelit%20Living%20Room.jpg',
+  '/img/Cosy%20Autumn%20Living%20Room%20Retreat-1.jpg',
+  '/img/Cosy%20Rustic%20Autumn%20Kitchen%20Glow.jpg',
+  '/img/Autumn%20Hygge%20by%20the%20Fireside-2.jpg',
 ];
 
 const CLOCK_FACE = '<circle cx="12" cy="12" r="9"/><path d="M12 7v5l3 2"/>';
