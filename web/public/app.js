@@ -1340,6 +1340,10 @@ function drawTimeline(rows, segsByRow, start, end) {
   tick.setHours(Math.ceil(tick.getHours() / step) * step);
   let axis = '';
   for (let guard = 0; tick.getTime() <= end && guard < 2000; guard++) {
+    if (tick.getTime() < start) {
+      tick.setHours(tick.getHours() + step);
+      continue;
+    }
     const tx = f(x(tick.getTime()));
     const major = tick.getHours() === 0;
     const text = major || step === 24
@@ -1574,7 +1578,8 @@ function renderHost(s) {
     ifaces += '<tr><th>' + esc(i.kind) + ' <span class="faint">' + esc(i.name) + '</span></th><td class="mono">' +
       (Array.isArray(i.addresses) ? i.addresses : []).map(esc).join('<br>') + '</td></tr>';
   });
-  $('#host-network').innerHTML = kvRows(network) + ifaces;
+  $('#host-network').innerHTML = kvRows(network) + ifaces ||
+    '<tr><td class="muted">No network connection found.</td></tr>';
 
   const rows = [
     ['Version', has(app.version) && esc(app.version)],
@@ -1624,7 +1629,7 @@ async function renderPhone() {
     a = await api('/api/addresses');
     if (!a || !a.primary) throw new Error('No network address found. Is this computer connected to your home network?');
   } catch (e) {
-    box.innerHTML = '<div class="panel"><h2>' + icon('home') + 'Open on your phone</h2><p class="muted">' + esc(e.message) + '</p>' +
+    box.innerHTML = '<div class="panel phonefail"><h2>' + icon('home') + 'Open on your phone</h2><p class="muted">' + esc(e.message) + '</p>' +
       '<p class="muted">The phone link needs the tray app or the Raspberry Pi service; the development server does not provide it. ' +
       'Other devices can still use this computer\'s network address with port 8484.</p></div>';
     return;
