@@ -19,7 +19,7 @@ if [[ -z "${EMBERLY_BENCH_INSIDE:-}" ]]; then
   fi
   [[ -x "$build/emberly" && -x "$build/tools/simhub/simhub" ]] || "$root/scripts/build.sh" emberly simhub
   export EMBERLY_BENCH_INSIDE=1
-  exec unshare --net -- "$0" "$@"
+  exec unshare --net -- bash "$(cd "$(dirname "$0")" && pwd)/$(basename "$0")" "$@"
 fi
 
 ip link set lo up

@@ -319,20 +319,33 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Write(Response r) {
+    if (r.view) {
+      // Built-in files and cached bodies go out as they are, uncopied.
+      auto res = std::make_shared<bhttp::response<bhttp::span_body<const char>>>();
+      std::string_view v = head_ ? std::string_view() : *r.view;
+      res->body() = bhttp::span_body<const char>::value_type(v.data(), v.size());
+      Send(std::move(res), r, r.view->size());
+      return;
+    }
     auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
+    size_t size = r.body.size();
+    if (!head_) res->body() = std::move(r.body);
+    Send(std::move(res), r, size);
+  }
+
+  template <class Message>
+  void Send(std::shared_ptr<Message> res, const Response& r, size_t size) {
     res->result(static_cast<unsigned>(r.status));
     res->version(11);
     for (auto& [k, v] : r.headers) res->insert(k, v);
-    if (r.Get("Content-Type").empty() && !r.body.empty())
+    if (r.Get("Content-Type").empty() && size > 0)
       res->set(bhttp::field::content_type, "text/plain; charset=utf-8");
     bool keep = keepAlive_ && !ShuttingDown();
     res->keep_alive(keep);
-    res->content_length(r.body.size());
-    if (!head_) res->body() = std::move(r.body);
+    res->content_length(size);
     bhttp::async_write(stream_, *res,
-                       [self = shared_from_this(), res, keep](beast::error_code ec, size_t) {
-                         self->OnWrite(ec, keep);
-                       });
+                       [self = shared_from_this(), res, hold = r.hold, keep](
+                           beast::error_code ec, size_t) { self->OnWrite(ec, keep); });
   }
 
   void OnWrite(beast::error_code ec, bool keep) {

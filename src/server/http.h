@@ -42,6 +42,12 @@ struct Response {
   int status = 200;
   Headers headers;
   std::string body;
+  /// A body sent without copying, in place of body when set: the bytes stay
+  /// valid while hold lives (or for ever, for built-in files).
+  std::optional<std::string_view> view;
+  std::shared_ptr<const void> hold;
+
+  std::string_view Body() const { return view ? *view : std::string_view(body); }
 
   /// Replaces every header of that name.
   void Set(std::string_view name, std::string value);

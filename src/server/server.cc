@@ -8,14 +8,9 @@
 
 #include "base/strings.h"
 #include "hub/hub.h"
-#include "server/actions.h"
-
-#if __has_include("server/phone.h")
-#include "server/phone.h"
-#define EMBERLY_HAVE_PHONE 1
-#endif
-
 #include "history/history.h"
+#include "server/actions.h"
+#include "server/phone.h"
 
 namespace emberly::server {
 
@@ -99,7 +94,6 @@ void Server::routes() {
   handle("GET", "/api/hub", bind(&Server::serveHub));
   handle("GET", "/api/history", bind(&Server::serveHistory));
   handle("POST", "/api/action", bind(&Server::serveAction));
-#ifdef EMBERLY_HAVE_PHONE
   phoneRoutes(opt_, [this](const std::string& method, const std::string& pattern,
                            bool mayWait, PhoneHandler fn) {
     handle(method, pattern, [this, mayWait, fn = std::move(fn)](Request& req, Reply& reply) {
@@ -110,7 +104,6 @@ void Server::routes() {
       answerLater(reply, [fn, req = std::move(req)] { return fn(req); });
     });
   });
-#endif
   handle("GET", "/img/",
          cacheHeader("public, max-age=86400", [this](Request& req, Reply& reply) {
            std::string_view below = std::string_view(req.path).substr(5);
@@ -200,7 +193,11 @@ void Server::serveStatus(Request& req, Reply& reply) {
       reply(fail(500, status.error().message));
       return;
     }
-    reply(jsonReply(200, (*status)->body));
+    // The stored body goes out uncopied, kept alive by its snapshot.
+    Response r = jsonReply(200, std::string());
+    r.view = (*status)->body;
+    r.hold = *status;
+    reply(std::move(r));
   });
 }
 

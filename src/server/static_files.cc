@@ -34,7 +34,7 @@ Response Content(std::string_view name, std::string_view data) {
   Response r;
   r.status = 200;
   r.Set("Content-Type", std::string(ContentTypeFor(name)));
-  r.body.assign(data);
+  r.view = data;  // built-in data lives as long as the program
   return r;
 }
 

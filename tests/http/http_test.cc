@@ -78,6 +78,12 @@ class TestHandler : public Handler {
       }).detach();
       return;
     }
+    if (req.path == "/view") {
+      Response r;
+      r.view = std::string_view("uncopied bytes");
+      reply(r);
+      return;
+    }
     if (req.path == "/never") {
       parked.push_back(reply);
       return;
@@ -120,6 +126,15 @@ TEST_F(HttpTest, KeepAliveHeadAndDecoding) {
   std::string r2 = c.ReadResponse(true);
   EXPECT_NE(r2.find("Content-Length: 23\r\n"), std::string::npos) << r2;
   EXPECT_TRUE(r2.ends_with("\r\n\r\n")) << "HEAD carries no body";
+
+  c.Send("GET /view HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::string v = c.ReadResponse();
+  EXPECT_NE(v.find("Content-Length: 14\r\n"), std::string::npos) << v;
+  EXPECT_TRUE(v.ends_with("\r\n\r\nuncopied bytes")) << v;
+  c.Send("HEAD /view HTTP/1.1\r\nHost: h\r\n\r\n");
+  v = c.ReadResponse(true);
+  EXPECT_NE(v.find("Content-Length: 14\r\n"), std::string::npos) << v;
+  EXPECT_TRUE(v.ends_with("\r\n\r\n")) << v;
 
   c.Send("GET /%zz HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_TRUE(c.ReadResponse().starts_with("HTTP/1.1 400")) << "bad escape";

@@ -30,7 +30,10 @@ inline Request MakeRequest(std::string method, const std::string& target,
 inline std::future<Response> Start(Handler& h, Request req) {
   auto promise = std::make_shared<std::promise<Response>>();
   auto result = promise->get_future();
-  h.Handle(std::move(req), [promise](Response r) { promise->set_value(std::move(r)); });
+  h.Handle(std::move(req), [promise](Response r) {
+    if (r.view) r.body = std::string(*r.view);  // tests read every body as text
+    promise->set_value(std::move(r));
+  });
   return result;
 }
 
