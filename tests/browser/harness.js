@@ -100,6 +100,10 @@ class Stack {
     fs.writeFileSync(path.join(this.dataDir, 'config.json'), JSON.stringify({
       hubHost: '127.0.0.1', hubPort: this.hubPort, listenHost: '127.0.0.1', listenPort: this.port,
     }));
+    // Files emberly finds in its data folder at start, such as a history.
+    for (const [name, text] of Object.entries(this.opts.files || {})) {
+      fs.writeFileSync(path.join(this.dataDir, name), typeof text === 'function' ? text() : text);
+    }
     const emberly = spawn(path.join(BUILD, 'emberly'), ['-console', '-port', String(this.port)], {
       stdio: ['ignore', 'pipe', 'pipe'],
       env: Object.assign({}, process.env, { NEOHUB_DATA: this.dataDir }),
