@@ -1327,14 +1327,16 @@ function drawTimeline(rows, segsByRow, start, end) {
   const box = $('#timeline');
   const visible = Math.max(300, box.clientWidth - 140);
   const hours = Math.max((end - start) / 3600000, 1 / 3600);
-  const floor = hours <= 6 ? 120 : hours <= 24 ? 60 : hours <= 72 ? 40 : 24;
+  // Classed to the minute: the server's "now" runs a little past a range the browser asked for.
+  const shown = Math.round(hours * 60) / 60;
+  const floor = shown <= 6 ? 120 : shown <= 24 ? 60 : shown <= 72 ? 40 : 24;
   const pph = Math.max(visible / hours, floor);
   const W = Math.ceil(hours * pph);
   const H = HIST_TOP + rows.length * HIST_ROW + 6;
   const x = (t) => ((t - start) / 3600000) * pph;
   const f = (n) => n.toFixed(1);
 
-  const step = hours <= 12 ? 1 : hours <= 48 ? 3 : hours <= 168 ? 12 : 24;
+  const step = shown <= 12 ? 1 : shown <= 48 ? 3 : shown <= 168 ? 12 : 24;
   const tick = new Date(start);
   tick.setMinutes(0, 0, 0);
   tick.setHours(Math.ceil(tick.getHours() / step) * step);
