@@ -112,10 +112,12 @@ test('rename keeps the profile on the card; cancelled or unchanged sends nothing
     assert.deepEqual(r.asked, { type: 'prompt', message: 'New name for profile', value: 'Bedrooms' });
     assert.deepEqual(r.writes, [], JSON.stringify(answer));
   }
-  const r = await use('#profrename', ' Sleepy rooms ', 'Profile renamed');
-  assert.deepEqual(r.writes, [{ PROFILE_TITLE: ['Bedrooms', 'Sleepy rooms'] }]);
-  await page.waitForFunction(() => document.querySelector('#profiles h2').textContent === 'Sleepy rooms #2');
-  assert.deepEqual((await card()).strip, ['Winter', 'Sleepy rooms*']);
+  const name = '<i>Sleepy</i> & "rooms"';
+  const r = await use('#profrename', ` ${name} `, 'Profile renamed');
+  assert.deepEqual(r.writes, [{ PROFILE_TITLE: ['Bedrooms', name] }]);
+  await page.waitForFunction((n) => document.querySelector('#profiles h2').textContent === n + ' #2', name);
+  assert.deepEqual((await card()).strip, ['Winter', name + '*'], 'names are text, never markup');
+  assert.equal(await page.$('#profiles h2 i, #profstrip i'), null);
 });
 
 test('delete asks first; with no profiles left the card says so', { skip: guard || false }, async () => {

@@ -1577,7 +1577,7 @@ function renderHost(s) {
   if (urls.length) network.push(['Open Emberly at', urls.map((u) => '<a href="' + esc(u) + '">' + esc(u) + '</a>').join('<br>')]);
   let ifaces = '';
   (Array.isArray(net.interfaces) ? net.interfaces : []).forEach((i) => {
-    ifaces += '<tr><th>' + esc(i.kind) + ' <span class="faint">' + esc(i.name) + '</span></th><td class="mono">' +
+    ifaces += '<tr><th>' + esc(i.kind) + ' <span class="muted">' + esc(i.name) + '</span></th><td class="mono">' +
       (Array.isArray(i.addresses) ? i.addresses : []).map(esc).join('<br>') + '</td></tr>';
   });
   $('#host-network').innerHTML = kvRows(network) + ifaces ||
