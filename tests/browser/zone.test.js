@@ -44,7 +44,8 @@ async function use(selector, toast, isError) {
     document.querySelector('#toast').textContent = '';
     document.querySelector('#zonedetail .detail').dataset.old = '1';
   });
-  await page.click(selector);
+  if (typeof selector === 'function') await selector();
+  else await page.click(selector);
   await h.toastText(page, toast, isError);
   if (!isError) await page.waitForSelector('#zonedetail .detail:not([data-old])');
   return stack.writes();
@@ -127,8 +128,13 @@ test('set, hold, standby, lock, profile: each sends its action and toast', { ski
   await page.selectOption('#zprofile', '1');
   assert.deepEqual(await use('#zapply', 'Kitchen: profile applied'), [{ RUN_PROFILE_ID: [1, z] }]);
   await page.waitForFunction(() => document.querySelector('#zprofile').value === '1');
-  await page.selectOption('#zprofile', '0');
-  assert.deepEqual(await use('#zapply', 'Kitchen: now using its own comfort levels'), [{ CLEAR_CURRENT_PROFILE: z }]);
+  // Choose and apply in one step: a status refresh redraws the detail, and
+  // one landing between the two would put the active profile back.
+  const chooseNone = () => page.evaluate(() => {
+    document.querySelector('#zprofile').value = '0';
+    document.querySelector('#zapply').click();
+  });
+  assert.deepEqual(await use(chooseNone, 'Kitchen: now using its own comfort levels'), [{ CLEAR_CURRENT_PROFILE: z }]);
   assert.deepEqual(h.unexpectedErrors(page), []);
 });
 
