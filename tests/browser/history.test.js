@@ -172,6 +172,8 @@ test('geometry, axis, now line, tooltip and panning', { skip: guard || false }, 
 
   // Dragging right brings earlier times into view.
   const area = await page.$('#timeline .tl-scroll');
+  const start = await area.evaluate((e) => { e.scrollLeft = e.scrollWidth; return e.scrollLeft; });
+  assert.ok(start >= 150, 'room to drag');
   const a = await area.boundingBox();
   await page.mouse.move(a.x + a.width / 2, a.y + 20);
   await page.mouse.down();
@@ -180,7 +182,7 @@ test('geometry, axis, now line, tooltip and panning', { skip: guard || false }, 
   await page.mouse.move(a.x + a.width / 2 + 150, a.y + 300); // outside the area: the drag goes on
   await page.mouse.up();
   const after = await page.$eval('#timeline .tl-scroll', (e) => ({ left: e.scrollLeft, grab: e.classList.contains('grabbing') }));
-  assert.equal(after.left, Math.max(0, g.scrollLeft - 150));
+  assert.equal(after.left, start - 150);
   assert.equal(after.grab, false);
 });
 
