@@ -54,7 +54,8 @@ async function use(selector, { answer = true, toast, error = false } = {}) {
     else d.dismiss();
   };
   page.once('dialog', onDialog);
-  await page.click(selector);
+  if (typeof selector === 'function') await selector();
+  else await page.click(selector);
   page.off('dialog', onDialog);
   let shown = null;
   if (toast !== undefined) {
@@ -147,14 +148,19 @@ test('a control from each panel, with the confirmations', { skip: guard || false
   r = await use('#hubholcancel', { toast: null });
   assert.deepEqual(r.writes, [{ CANCEL_HOLIDAY: 0 }]);
   assert.equal((await rows(2))[1][1], 'None');
-  await page.selectOption('#hubformat', '5DAY/2DAY');
-  r = await use('#hubformatsave', { answer: false });
+  // Choosing and saving happen in one step: a status refresh redraws the
+  // panels, and one landing between the two would put the hub's value back.
+  const choose = (select, label, button) => () => page.evaluate(([sel, lab, btn]) => {
+    const s = document.querySelector(sel);
+    s.value = [...s.options].find((o) => o.textContent === lab || o.value === lab).value;
+    document.querySelector(btn).click();
+  }, [select, label, button]);
+  r = await use(choose('#hubformat', '5DAY/2DAY', '#hubformatsave'), { answer: false });
   assert.equal(r.asked, 'Changing the schedule format rewrites every zone\'s programme. Continue?');
   assert.deepEqual(r.writes, []);
-  r = await use('#hubformatsave', { toast: null });
+  r = await use(choose('#hubformat', '5DAY/2DAY', '#hubformatsave'), { toast: null });
   assert.deepEqual(r.writes, [{ SET_FORMAT: '5DAY/2DAY' }]);
-  await page.selectOption('#hubunit', '°F');
-  r = await use('#hubunitsave', { toast: null });
+  r = await use(choose('#hubunit', '°F', '#hubunitsave'), { toast: null });
   assert.deepEqual(r.writes, [{ SET_TEMP_FORMAT: 'F' }]);
   r = await use('#hubidentify', { toast: 'Hub LED flashing' });
   assert.deepEqual(r.writes, [{ IDENTIFY: 0 }]);

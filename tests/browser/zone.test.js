@@ -257,11 +257,14 @@ test('the chart: one run, bounds, labels and hover texts', { skip: guard || fals
   // The stat says what time it is: labels count back from it.
   const time = (await stack.status()).live.devices[0].TIME;
   const [hh, mm] = time.split(':').map(Number);
-  const expect = [0, 16, 32, 48, 64, 80].map((i) => {
-    const mins = (((hh * 60 + mm - (95 - i) * 15) % 1440) + 1440) % 1440;
+  const labelsAt = (clock) => [0, 16, 32, 48, 64, 80].map((i) => {
+    const mins = (((clock - (95 - i) * 15) % 1440) + 1440) % 1440;
     return [String(Math.floor(mins / 60)).padStart(2, '0') + ':' + String(mins % 60).padStart(2, '0'), i === 0 ? 'start' : 'middle'];
   });
-  assert.deepEqual(c.labels, expect);
+  // The chart was drawn from an earlier status: its clock may be a minute behind.
+  const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+  assert.ok(same(c.labels, labelsAt(hh * 60 + mm)) || same(c.labels, labelsAt(hh * 60 + mm - 1)),
+    JSON.stringify(c.labels) + ' for a stat clock of ' + time);
 
   assert.deepEqual(await hoverAt(95), { tip: Number(c.values[95]).toFixed(1) + '° · latest', dot: 'visible', guide: 'visible' });
   assert.equal((await hoverAt(92)).tip, Number(c.values[92]).toFixed(1) + '° · 0h45m ago');
