@@ -59,13 +59,16 @@ http {
   }
 }
 NGINX
+chmod -R a+rX "$work"  # nginx workers run as www-data
 nginx -c "$work/nginx.conf"
 
 run() {  # name url -> "requests/s p99"
   wrk -t2 -c64 -d"${secs}s" --latency "$2" >"$work/wrk.out" 2>&1
   rps=$(awk '/Requests\/sec/ {print $2}' "$work/wrk.out")
   p99=$(awk '$1 == "99%" {print $2}' "$work/wrk.out")
-  printf '%-34s %12s req/s   p99 %s\n' "$1" "$rps" "$p99"
+  rate=$(awk '/Transfer\/sec/ {print $2}' "$work/wrk.out")
+  bad=$(awk '/Non-2xx/ {print $5}' "$work/wrk.out")
+  printf '%-34s %12s req/s   p99 %-9s %10s/s%s\n' "$1" "$rps" "$p99" "$rate" "${bad:+   NON-2XX: $bad}"
 }
 
 echo "static file: $static ($size bytes); $secs s per run, 64 connections, keep-alive"
