@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_netif.h"
 #include "net_fixture.h"
 #include "support.h"
 
@@ -11,35 +12,10 @@ namespace {
 using platform::InterfaceAddress;
 using platform::InterfaceInfo;
 
-InterfaceAddress V4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, int prefix) {
-  InterfaceAddress x;
-  x.v4 = true;
-  x.bytes = {a, b, c, d};
-  x.prefix = prefix;
-  return x;
-}
-
-InterfaceAddress V6(std::array<uint8_t, 16> bytes, int prefix) {
-  InterfaceAddress x;
-  x.bytes = bytes;
-  x.prefix = prefix;
-  return x;
-}
-
-InterfaceInfo Iface(std::string name, std::vector<InterfaceAddress> addrs, bool up = true,
-                    bool loopback = false, bool multicast = true) {
-  InterfaceInfo i;
-  i.name = std::move(name);
-  i.up = up;
-  i.loopback = loopback;
-  i.multicast = multicast;
-  i.addresses = std::move(addrs);
-  return i;
-}
-
-discover::InterfaceLister Lister(std::vector<InterfaceInfo> list) {
-  return [list] { return emberly::Result<std::vector<InterfaceInfo>>(list); };
-}
+using testing::Iface;
+using testing::Lister;
+using testing::V4;
+using testing::V6;
 
 struct RankCase {
   const char* name;
