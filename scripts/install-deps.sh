@@ -14,7 +14,7 @@ packages=(
   # tests: namespaces, service advertising, QR decoding, browser
   iproute2 dbus avahi-daemon avahi-utils zbar-tools chromium
   # demo: forwards the dashboard port out of the demo's namespace
-  socat
+  socat curl
 )
 
 # Node.js may come from elsewhere with its own npm (which Debian's npm
