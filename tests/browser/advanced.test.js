@@ -131,9 +131,9 @@ test('bad input: not JSON, not one key, and a failed exchange in the log', { ski
   r = await send('{"STATISTICS":0}');
   assert.match(r.out, /^Error: /);
   const bad = await page.$$eval('#logtable tbody tr', (trs) => trs.map((tr) => [tr.cells[2].textContent, tr.cells[3].className]));
-  assert.deepEqual(bad.find((b) => b[0] === '{"STATISTICS":0}'), ['{"STATISTICS":0}', 'mono logbad']);
+  assert.deepEqual(bad.find((b) => b[0] === '{"STATISTICS":0}'), ['{"STATISTICS":0}', 'mono bad']);
   assert.deepEqual(bad.find((b) => b[0] === '{"NO_SUCH":0}'), ['{"NO_SUCH":0}', 'mono']);
-  const color = await page.$eval('#logtable td.logbad', (c) => getComputedStyle(c).color);
+  const color = await page.$eval('#logtable td.bad', (c) => getComputedStyle(c).color);
   assert.equal(color, 'rgb(232, 112, 92)');
 
   // Refresh reads the log again.

@@ -2,8 +2,9 @@
 # The browser tests: headless Chromium drives the dashboard that emberly
 # serves for a simulated hub, all on 127.0.0.1.
 #
-#   run.sh           install playwright-core (from the npm cache in the build
+#   run.sh [FILE...] install playwright-core (from the npm cache in the build
 #                    folder, so no network is needed), then run node --test
+#                    on every *.test.js, or on the files named
 #   run.sh install [STAMP]
 #                    fill that cache and install (touching STAMP when done);
 #                    the build does this while it can still reach the
@@ -62,4 +63,7 @@ fi
 mkdir -p "$build/screenshots"
 cd "$here"
 export NODE_PATH=$work/node_modules EMBERLY_BUILD_DIR=$build
+if (($#)); then
+  exec node --test --test-concurrency=1 "$@"
+fi
 exec node --test --test-concurrency=1 "$here"/*.test.js

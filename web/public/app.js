@@ -1705,7 +1705,7 @@ async function loadLog() {
   $('#logtable tbody').innerHTML = list.map((e) => {
     const at = new Date(e.at);
     return '<tr><td class="nowrap">' + esc(isNaN(at) ? e.at : at.toLocaleTimeString()) + '</td><td>' + esc(e.ms) + '</td>' +
-      '<td class="mono">' + esc(e.cmd) + '</td><td class="mono' + (e.ok === false ? ' logbad' : '') + '">' + esc(e.reply) + '</td></tr>';
+      '<td class="mono">' + esc(e.cmd) + '</td><td class="mono' + (e.ok === false ? ' bad' : '') + '">' + esc(e.reply) + '</td></tr>';
   }).join('');
 }
 
