@@ -1,5 +1,6 @@
 #include "hub/hub.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -45,51 +46,108 @@ Hub::Hub(std::string host, int port, Duration timeout)
       timeout_(timeout <= Duration::zero() ? kDefaultTimeout : timeout) {}
 
 std::string Hub::Host() {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(hostMu_);
   return host_;
 }
 
 void Hub::SetHost(std::string host) {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(hostMu_);
   host_ = std::move(host);
 }
 
-Result<std::string> Hub::Send(const json::Value& command) {
-  std::string text, logged;
+Result<std::string> Hub::Send(const json::Value& command, Priority priority) {
   try {
-    text = json::Dump(command);
-    logged = LogText(command, text);
+    std::string text = json::Dump(command);
+    std::string logged = LogText(command, text);
+    return SendLogged(text, logged, priority);
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
-  return SendLogged(text, logged);
 }
 
-Result<std::string> Hub::SendText(const std::string& commandText) {
-  std::string logged = commandText;
-  if (str::Contains(str::Lower(commandText), "lock")) {
-    auto parsed = json::Parse(commandText);
-    if (parsed) {
-      try {
-        logged = LogText(*parsed, commandText);
-      } catch (const std::exception&) {
-        logged = "";  // never risk logging the PIN
+Result<std::string> Hub::SendText(const std::string& commandText,
+                                  Priority priority) {
+  try {
+    std::string logged = commandText;
+    if (str::Contains(str::Lower(commandText), "lock")) {
+      auto parsed = json::Parse(commandText);
+      if (parsed) {
+        try {
+          logged = LogText(*parsed, commandText);
+        } catch (const std::exception&) {
+          logged = "";  // never risk logging the PIN
+        }
       }
     }
+    return SendLogged(commandText, logged, priority);
+  } catch (const std::exception& e) {
+    return Fail(e.what());
   }
-  return SendLogged(commandText, logged);
 }
 
 Result<std::string> Hub::SendLogged(const std::string& text,
-                                    const std::string& logged) {
-  std::lock_guard lock(mu_);
-  if (host_.empty()) return Fail(kNoHub, ErrorKind::kNoHub);
-  auto start = std::chrono::system_clock::now();
-  auto startMono = std::chrono::steady_clock::now();
-  Result<std::string> outcome =
-      Exchange(JoinHostPort(host_, port_), text, timeout_);
-  AddLog(start, startMono, logged, outcome);
-  return outcome;
+                                    const std::string& logged,
+                                    Priority priority) {
+  // No queueing behind a stuck exchange just to learn there is no hub.
+  if (Host().empty()) return Fail(kNoHub, ErrorKind::kNoHub);
+  std::unique_lock lock(queueMu_);
+  if (priority == Priority::kRead) {
+    if (auto it = reads_.find(text); it != reads_.end()) {
+      // Exchanges never overlap, so a read in flight began after any action
+      // that finished before this call: its reply is as fresh as a new one.
+      std::shared_ptr<Call> shared = it->second;
+      queueCv_.wait(lock, [&] { return shared->outcome.has_value(); });
+      return *shared->outcome;
+    }
+  }
+  auto call = std::make_shared<Call>(Call{text, logged, priority, std::nullopt});
+  WaitTurn(lock, call);
+  lock.unlock();
+  Result<std::string> outcome = Run(*call);
+  lock.lock();
+  busy_ = false;
+  if (priority == Priority::kRead) reads_.erase(call->text);
+  call->outcome = std::move(outcome);
+  lock.unlock();
+  queueCv_.notify_all();
+  return *call->outcome;
+}
+
+void Hub::WaitTurn(std::unique_lock<std::mutex>& lock,
+                   const std::shared_ptr<Call>& call) {
+  queue_.push_back(call);
+  if (call->priority == Priority::kRead) {
+    try {
+      reads_.emplace(call->text, call);
+    } catch (...) {
+      queue_.pop_back();
+      throw;
+    }
+  }
+  queueCv_.wait(lock, [&] { return !busy_ && Next() == call; });
+  std::erase(queue_, call);
+  busy_ = true;
+}
+
+std::shared_ptr<Hub::Call> Hub::Next() const {
+  for (const auto& c : queue_)
+    if (c->priority == Priority::kAction) return c;
+  return queue_.empty() ? nullptr : queue_.front();
+}
+
+Result<std::string> Hub::Run(const Call& call) {
+  try {
+    std::string host = Host();
+    if (host.empty()) return Fail(kNoHub, ErrorKind::kNoHub);
+    auto start = std::chrono::system_clock::now();
+    auto startMono = std::chrono::steady_clock::now();
+    Result<std::string> outcome =
+        Exchange(JoinHostPort(host, port_), call.text, timeout_);
+    AddLog(start, startMono, call.logged, outcome);
+    return outcome;
+  } catch (const std::exception& e) {
+    return Fail(std::string("hub exchange: ") + e.what());
+  }
 }
 
 void Hub::AddLog(std::chrono::system_clock::time_point start,

@@ -5,8 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <condition_variable>
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,12 @@ struct LogEntry {
   void WriteJson(json::Writer& w) const;
 };
 
+/// How a command waits for its turn at the hub.
+enum class Priority {
+  kAction,  // a user's command: sent before any queued read, never shared
+  kRead,    // a read: callers of the same read, queued or in flight, share one
+};
+
 class Hub {
  public:
   /// port 0 means 4242, timeout 0 means 15 seconds; host may be empty.
@@ -41,7 +51,7 @@ class Hub {
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
 
-  /// Waits for an exchange in progress.
+  /// Never waits for an exchange; one in progress keeps the host it began with.
   std::string Host();
   void SetHost(std::string host);
   int Port() const { return port_; }
@@ -49,26 +59,50 @@ class Hub {
 
   /// Sends a command value (encoded by the JSON conventions) and returns the
   /// hub's reply: valid JSON text without the terminator.
-  Result<std::string> Send(const json::Value& command);
+  /// Exchanges run one at a time; priority orders those waiting.
+  Result<std::string> Send(const json::Value& command,
+                           Priority priority = Priority::kAction);
   /// The same for a command already encoded as JSON text.
-  Result<std::string> SendText(const std::string& commandText);
+  Result<std::string> SendText(const std::string& commandText,
+                               Priority priority = Priority::kAction);
 
   /// A copy of the command log, newest first.
   std::vector<LogEntry> Log();
 
  private:
-  // The exchange under mu_; `logged` is the command as the log shows it.
+  struct Call {
+    std::string text;
+    std::string logged;  // the command as the log shows it
+    Priority priority;
+    std::optional<Result<std::string>> outcome;  // set once, under queueMu_
+  };
+
   Result<std::string> SendLogged(const std::string& text,
-                                 const std::string& logged);
+                                 const std::string& logged, Priority priority);
+  // Queues the call and waits until no exchange runs and it is next.
+  void WaitTurn(std::unique_lock<std::mutex>& lock,
+                const std::shared_ptr<Call>& call);
+  // The exchange itself, run by the caller whose turn it is.
+  Result<std::string> Run(const Call& call);
+  // The first action waiting, else the oldest read.
+  std::shared_ptr<Call> Next() const;
   void AddLog(std::chrono::system_clock::time_point start,
               std::chrono::steady_clock::time_point startMono,
               const std::string& cmd, const Result<std::string>& outcome);
 
-  std::mutex mu_;  // guards host_; held for a whole exchange
+  std::mutex hostMu_;  // guards host_ only, never held across an exchange
   std::string host_;
   const int port_;
   const Duration timeout_;
-  std::mutex logMu_;  // guards log_; taken inside mu_
+
+  std::mutex queueMu_;  // guards the members below
+  std::condition_variable queueCv_;
+  bool busy_ = false;  // an exchange is running
+  std::deque<std::shared_ptr<Call>> queue_;  // waiting, oldest first
+  // Reads queued or in flight by command text, for sharing.
+  std::map<std::string, std::shared_ptr<Call>, std::less<>> reads_;
+
+  std::mutex logMu_;  // guards log_
   std::deque<LogEntry> log_;
 };
 

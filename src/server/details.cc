@@ -36,7 +36,7 @@ json::Value listOf(const std::string& name) {
 // One read through the hub client, as an embeddable value.
 Result<json::Raw> ask(hub::Hub* hub, const json::Value& cmd) {
   if (!hub) return Fail(hub::kNoHub, ErrorKind::kNoHub);
-  auto reply = hub->Send(cmd);
+  auto reply = hub->Send(cmd, hub::Priority::kRead);
   if (!reply) return Fail(reply.error());
   return json::MakeRaw(*reply);
 }
@@ -132,47 +132,39 @@ void Server::serveLog(Request&, Reply& reply) {
   reply(writeJSON(200, w.Take()));
 }
 
+// The hub client's host never waits for an exchange, so these answer at once
+// rather than queue on the pool behind work stuck on a slow hub.
 void Server::serveHost(Request&, Reply& reply) {
   if (!opt_.Host) {
     reply(fail(404, "host information is not available on this server"));
     return;
   }
-  // The report reads the hub client's host, which waits for an exchange in
-  // progress: answer from the pool.
-  answerLater(reply, [this] {
-    json::Writer w;
-    opt_.Host(w);
-    return writeJSON(200, w.Take());
-  });
+  json::Writer w;
+  opt_.Host(w);
+  reply(writeJSON(200, w.Take()));
 }
 
-// The hub client's host waits for an exchange in progress, so these two
-// answer from the pool.
 void Server::serveConfig(Request&, Reply& reply) {
-  answerLater(reply, [this] {
-    json::Writer w;
-    w.BeginObject();
-    w.Key("hubHost").String(opt_.Hub ? opt_.Hub->Host() : std::string());
-    w.Key("hubPort").Int(opt_.Hub ? opt_.Hub->Port() : hub::kDefaultPort);
-    w.Key("version").String(opt_.Version);
-    w.EndObject();
-    return writeJSON(200, w.Take());
-  });
+  json::Writer w;
+  w.BeginObject();
+  w.Key("hubHost").String(opt_.Hub ? opt_.Hub->Host() : std::string());
+  w.Key("hubPort").Int(opt_.Hub ? opt_.Hub->Port() : hub::kDefaultPort);
+  w.Key("version").String(opt_.Version);
+  w.EndObject();
+  reply(writeJSON(200, w.Take()));
 }
 
 void Server::serveHub(Request&, Reply& reply) {
-  answerLater(reply, [this] {
-    HubInfo info;
-    if (opt_.HubInfo) {
-      info = opt_.HubInfo();
-    } else if (opt_.Hub) {
-      info.host = opt_.Hub->Host();
-      info.port = opt_.Hub->Port();
-    }
-    json::Writer w;
-    info.WriteJson(w);
-    return writeJSON(200, w.Take());
-  });
+  HubInfo info;
+  if (opt_.HubInfo) {
+    info = opt_.HubInfo();
+  } else if (opt_.Hub) {
+    info.host = opt_.Hub->Host();
+    info.port = opt_.Hub->Port();
+  }
+  json::Writer w;
+  info.WriteJson(w);
+  reply(writeJSON(200, w.Take()));
 }
 
 void Server::serveHistory(Request& req, Reply& reply) {

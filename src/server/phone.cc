@@ -209,9 +209,10 @@ Response ServePhone(const Options& opt) {
 
 void phoneRoutes(const Options& opt, const PhoneRouteAdder& add) {
   const Options* o = &opt;
-  add("GET", "/api/addresses", true, [o](const Request&) { return ServeAddresses(*o); });
+  // Addresses never wait for the hub: answered at once, even while it hangs.
+  add("GET", "/api/addresses", false, [o](const Request&) { return ServeAddresses(*o); });
   add("GET", "/qr.png", false, [](const Request& req) { return ServeQr(req); });
-  add("GET", "/phone", true, [o](const Request&) { return ServePhone(*o); });
+  add("GET", "/phone", false, [o](const Request&) { return ServePhone(*o); });
 }
 
 }  // namespace emberly::server

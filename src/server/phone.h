@@ -45,8 +45,8 @@ std::string queryEscape(std::string_view s);
 
 /// A phone route's handler: whole request in, whole reply out.
 using PhoneHandler = std::function<Response(const Request&)>;
-/// Registers one route. mayWait is true for handlers that call Addresses,
-/// which may wait for a hub exchange: run those off the I/O threads.
+/// Registers one route. mayWait is true for handlers too slow for the I/O
+/// threads: those run on the worker pool, which may be busy with the hub.
 using PhoneRouteAdder = std::function<void(const std::string& method, const std::string& pattern,
                                            bool mayWait, PhoneHandler fn)>;
 

@@ -96,7 +96,8 @@ Result<StatusPtr> Server::fetchStatus() {
   std::vector<json::Raw> replies;
   replies.reserve(std::size(kStatusCommands));
   for (const auto& [key, command] : kStatusCommands) {
-    auto reply = opt_.Hub->SendText("{\"" + std::string(command) + "\":0}");
+    auto reply = opt_.Hub->SendText("{\"" + std::string(command) + "\":0}",
+                                    hub::Priority::kRead);
     if (!reply) return Fail(reply.error());
     auto raw = json::MakeRaw(*reply);
     if (!raw) return Fail(raw.error());

@@ -351,18 +351,90 @@ TEST(HubConcurrency, OneExchangeAtATime) {
   EXPECT_EQ(hub.Log().size(), 12u);
 }
 
-TEST(HubConcurrency, SetHostWaitsForTheExchangeAndItsLogEntry) {
-  ScriptedPeer peer({Z("{}"), 200});
+TEST(HubConcurrency, HostNeverWaitsForAStuckExchange) {
+  ScriptedPeer peer({"", 0, false});  // takes the command, never answers
   Hub hub("127.0.0.1", peer.port(), 2s);
-  std::thread sender([&hub] { hub.Send(json::Value{{"GET_ZONES", 0}}); });
+  std::thread sender([&hub] { hub.Send(json::Value{{"GET_SYSTEM", 0}}); });
   ASSERT_TRUE(peer.WaitActive());
 
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(hub.Host(), "127.0.0.1");
   hub.SetHost("127.0.0.2");
-
-  // The exchange was over and logged before the host could change.
-  EXPECT_EQ(hub.Log().size(), 1u);
-  sender.join();
   EXPECT_EQ(hub.Host(), "127.0.0.2");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(hub.Log().empty());  // the exchange was still running
+
+  sender.join();
+  // It ran to its end against the host it began with.
+  auto log = hub.Log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_FALSE(log[0].ok);
+  EXPECT_NE(log[0].reply.find("->127.0.0.1:" + std::to_string(peer.port())),
+            std::string::npos)
+      << log[0].reply;
+}
+
+// Eight callers at once; the first is in flight when the others ask.
+TEST(HubConcurrency, OnlyIdenticalReadsShareAnExchange) {
+  struct Case {
+    const char* name;
+    Priority priority;
+    bool sameCommand;
+    int delayMs;  // long enough for the late callers to find the first busy
+    size_t exchanges;
+  };
+  const Case cases[] = {
+      {"identical reads", Priority::kRead, true, 1000, 1},
+      {"different reads", Priority::kRead, false, 100, 8},
+      {"identical actions", Priority::kAction, true, 100, 8},
+  };
+  const std::string reply = R"({"ok":1})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer({Z(reply), c.delayMs});
+    Hub hub("127.0.0.1", peer.port(), 5s);
+    std::vector<Result<std::string>> got(8);
+    auto send = [&](int i) {
+      std::string cmd = c.sameCommand
+                            ? std::string(R"({"GET_ZONES":0})")
+                            : R"({"GET_TIMER_0":"Z)" + std::to_string(i) + "\"}";
+      got[size_t(i)] = hub.SendText(cmd, c.priority);
+    };
+    std::vector<std::thread> callers;
+    callers.emplace_back(send, 0);
+    ASSERT_TRUE(peer.WaitActive());
+    for (int i = 1; i < 8; ++i) callers.emplace_back(send, i);
+    for (auto& t : callers) t.join();
+
+    for (const auto& r : got) {
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+      EXPECT_EQ(*r, reply);
+    }
+    EXPECT_EQ(hub.Log().size(), c.exchanges);
+    EXPECT_EQ(peer.maxBusy(), 1);
+  }
+}
+
+TEST(HubConcurrency, ActionsGoBeforeQueuedReads) {
+  ScriptedPeer peer({Z("{}"), 300});
+  Hub hub("127.0.0.1", peer.port(), 5s);
+  auto read = [&hub](int i) {
+    hub.SendText(R"({"GET_TIMER_0":"Z)" + std::to_string(i) + "\"}",
+                 Priority::kRead);
+  };
+  std::vector<std::thread> callers;
+  callers.emplace_back(read, 0);
+  ASSERT_TRUE(peer.WaitActive());
+  for (int i = 1; i <= 3; ++i) callers.emplace_back(read, i);
+  std::this_thread::sleep_for(100ms);  // the reads queue meanwhile
+  const std::string action = R"({"SET_TEMP":[21,"Hall"]})";
+  callers.emplace_back([&] { hub.SendText(action); });
+  for (auto& t : callers) t.join();
+
+  auto log = hub.Log();  // newest first
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[4].cmd, R"({"GET_TIMER_0":"Z0"})");
+  EXPECT_EQ(log[3].cmd, action);
 }
 
 TEST(Probe, FindsOnlyNonEmptyTextVersions) {

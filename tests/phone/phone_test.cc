@@ -290,11 +290,11 @@ TEST(PhoneRoutes, RegistersThreeGetRoutes) {
   });
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].pattern, "/api/addresses");
-  EXPECT_TRUE(seen[0].mayWait);
+  EXPECT_FALSE(seen[0].mayWait);  // never waits for the hub
   EXPECT_EQ(seen[1].pattern, "/qr.png");
   EXPECT_FALSE(seen[1].mayWait);
   EXPECT_EQ(seen[2].pattern, "/phone");
-  EXPECT_TRUE(seen[2].mayWait);
+  EXPECT_FALSE(seen[2].mayWait);
   for (const Seen& s : seen) EXPECT_EQ(s.method, "GET");
 
   // The handlers read the options when called, not when registered.

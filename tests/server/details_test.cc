@@ -1,7 +1,9 @@
 // The detail and diagnostics endpoints.
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@ namespace emberly::server {
 namespace {
 
 using testing::Call;
+using testing::Start;
 using testing::FakeHub;
 using namespace std::chrono_literals;
 
@@ -134,6 +137,31 @@ TEST_F(DetailsTest, ConfigAndHub) {
   EXPECT_EQ(Call(with, "GET", "/api/hub").body,
             "{\"host\":\"10.0.0.2\",\"port\":4242,\"firmware\":\"2134\",\"searching\":true,"
             "\"lastError\":\"timeout\"}\n");
+}
+
+TEST_F(DetailsTest, HubFreeEndpointsAnswerWhileTheHubHangs) {
+  fake.Hold();
+  Options o = Opts();
+  o.Host = [](json::Writer& w) { w.BeginObject().EndObject(); };
+  o.Addresses = [] { return std::vector<std::string>{"192.168.1.5"}; };
+  o.ListenPort = 8484;
+  Server srv{o};
+  // Hub reads that hang fill both workers and more wait behind them.
+  std::vector<std::future<Response>> stuck;
+  for (const char* target : {"/api/zone?name=A", "/api/zone?name=B",
+                             "/api/templog?name=A", "/api/status"})
+    stuck.push_back(Start(srv, "GET", target));
+  ASSERT_TRUE(fake.WaitCommands(1));
+
+  for (const char* target :
+       {"/api/config", "/api/hub", "/api/host", "/api/addresses", "/phone"}) {
+    SCOPED_TRACE(target);
+    auto answer = Start(srv, "GET", target);
+    ASSERT_EQ(answer.wait_for(1s), std::future_status::ready);
+    EXPECT_EQ(answer.get().status, 200);
+  }
+  fake.Release();
+  for (auto& f : stuck) EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
 }
 
 TEST(ParseSinceTest, Cases) {
