@@ -10,6 +10,20 @@
 
 namespace emberly::server {
 
+namespace {
+
+int64_t DriftSeconds(std::optional<double> hubUtc, int64_t t) {
+  // Without the hub's clock there is no drift: the sample carries none.
+  if (!hubUtc) return 0;
+  // Cut toward zero; a clock beyond any sense is pinned to the limits.
+  double drift = std::trunc(*hubUtc - double(t) / 1000.0);
+  constexpr double kLimit = 9.2e18;
+  if (std::isnan(drift)) return 0;
+  return int64_t(std::clamp(drift, -kLimit, kLimit));
+}
+
+}  // namespace
+
 history::Snapshot PollSample(int64_t t, const Result<StatusPtr>& status,
                              history::Names lastZones) {
   history::Snapshot s;
@@ -41,11 +55,7 @@ history::Snapshot PollSample(int64_t t, const Result<StatusPtr>& status,
 
   s.Hub = true;
   s.Ntp = snap.system.ntpOn;
-  // Cut toward zero; a clock beyond any sense is pinned to the limits.
-  double drift = std::trunc(snap.system.utc - double(t) / 1000.0);
-  constexpr double kLimit = 9.2e18;
-  if (std::isnan(drift)) drift = 0;
-  s.Drift = int64_t(std::clamp(drift, -kLimit, kLimit));
+  s.Drift = DriftSeconds(snap.system.utc, t);
   s.Zones = history::MakeNames(std::move(zones));
   s.Off = history::MakeNames(std::move(off));
   s.Low = history::MakeNames(std::move(low));

@@ -55,7 +55,7 @@ SystemData DecodeSystem(std::string_view reply) {
   if (!doc) return out;
   out.ntpOn = stringOf(json::Member(*doc, "NTP_ON"));
   if (const json::Value* utc = json::Member(*doc, "UTC")) {
-    if (auto n = json::AsNumber(*utc)) out.utc = *n;
+    if (auto n = json::AsNumber(*utc); n && *n > 0) out.utc = *n;
   }
   return out;
 }

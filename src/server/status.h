@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,7 +38,9 @@ struct LiveData {
 /// What the poller needs of GET_SYSTEM.
 struct SystemData {
   std::string ntpOn;  // NTP_ON
-  double utc = 0;     // UTC: the hub's clock, Unix seconds
+  // UTC: the hub's clock, Unix seconds; absent when the reply has no positive
+  // number there (an error object, a clock never set).
+  std::optional<double> utc;
 };
 
 /// One fetched snapshot; never changed once built, so it is shared freely.

@@ -21,7 +21,8 @@ using Names = std::vector<std::string>;
 
 Names ListOf(const history::Names& n) { return history::List(n); }
 
-StatusPtr Status(std::vector<LiveDevice> devices, std::string ntp, double utc) {
+StatusPtr Status(std::vector<LiveDevice> devices, std::string ntp,
+                 std::optional<double> utc) {
   auto s = std::make_shared<StatusSnapshot>();
   s->live.devices = std::move(devices);
   s->system.ntpOn = std::move(ntp);
@@ -73,6 +74,36 @@ TEST(PollSampleTest, FromAFailedFetch) {
   std::string longer = " " + std::string(118, 'y') + "\n z";
   EXPECT_EQ(PollSample(0, Fail(longer), nullptr).Err, longer.substr(0, 120));
   EXPECT_EQ(PollSample(0, Fail(longer), nullptr).Err.size(), 120u);
+}
+
+// The drift needs the hub's clock: GET_SYSTEM's UTC as a positive number.
+TEST(PollSampleTest, DriftOnlyFromAHubClock) {
+  const int64_t t = 1714557600000;
+  struct Case {
+    const char* system;  // the hub's reply to GET_SYSTEM
+    bool hasClock;
+    int64_t drift;
+  };
+  const Case cases[] = {
+      {R"({"NTP_ON":"Running","UTC":1714557690.7})", true, 90},
+      {R"({"UTC":1714557509.3})", true, -90},
+      {R"({"UTC":1714557600})", true, 0},
+      {R"({"error":"Busy"})", false, 0},  // missing
+      {R"({"UTC":"1714557690"})", false, 0},  // not a number
+      {R"({"UTC":null})", false, 0},
+      {R"({"UTC":0})", false, 0},  // a clock never set
+      {R"({"UTC":-5})", false, 0},
+      {"[1,2]", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.system);
+    auto status = std::make_shared<StatusSnapshot>();
+    status->system = DecodeSystem(c.system);
+    EXPECT_EQ(status->system.utc.has_value(), c.hasClock);
+    history::Snapshot s = PollSample(t, StatusPtr(status), nullptr);
+    EXPECT_EQ(s.Hub, std::optional<bool>(true));
+    EXPECT_EQ(s.Drift, c.drift);
+  }
 }
 
 class RunTest : public ::testing::Test {
@@ -151,6 +182,18 @@ TEST_F(RunTest, StartPollThenOnlyChanges) {
   EXPECT_EQ(ListOf(all[2].Zones), (Names{"Hall", "Kitchen"}));
   EXPECT_EQ(ListOf(all[2].Off), (Names{"Kitchen"}));
   EXPECT_EQ(all[3].Note, "dashboard stopped");
+}
+
+TEST_F(RunTest, AHubAnsweringOnlyErrorsGivesNoDrift) {
+  for (const auto& [key, command] : kStatusCommands)
+    fake.SetReply(command, R"({"error":"Busy"})");
+  Start(Options{.Hub = &hub, .PollInterval = std::chrono::hours(1)});
+  ASSERT_TRUE(WaitSize(2));
+  StopRun();
+  auto all = store->Since(0);
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all[1].Hub, std::optional<bool>(true));
+  EXPECT_EQ(history::Encode(all[1]).find("drift"), std::string::npos);
 }
 
 TEST_F(RunTest, WithoutAHubTheFirstPollWaitsItsTurnAndFails) {

@@ -241,7 +241,7 @@ TEST_F(StatusTest, DecodedSubsets) {
   EXPECT_EQ(devs[2].deviceId, 0);
   EXPECT_FALSE(devs[2].offline);
   EXPECT_EQ((*status)->system.ntpOn, "Running");
-  EXPECT_DOUBLE_EQ((*status)->system.utc, 1714557600.5);
+  EXPECT_DOUBLE_EQ((*status)->system.utc.value_or(0), 1714557600.5);
 }
 
 TEST_F(StatusTest, LiveReplyWithoutDevicesIsStored) {
