@@ -4,6 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +28,8 @@ std::vector<std::string> lanURLs(const Options& opt);
 
 /// GET /api/addresses: {"urls":[...]|null,"primary":"...","nameUrl":"..."}.
 Response ServeAddresses(const Options& opt);
-/// GET /qr.png?text=...: the text as a QR code, 320 by 320 pixels.
+/// GET /qr.png?text=...: the text as a QR code, 320 by 320 pixels, drawn
+/// on the calling thread.
 Response ServeQr(const Request& req);
 /// GET /phone: the phone-link page.
 Response ServePhone(const Options& opt);
@@ -34,24 +38,42 @@ Response ServePhone(const Options& opt);
 /// drawn on size by size pixels, black on white, as PNG bytes.
 Result<std::string> QrPng(std::string_view text, int size = kQrImageSize);
 
-/// The phone-link page; an empty primary gives the "no address" page.
+/// The phone-link page; an empty primary gives the "no address" page. A
+/// non-empty nonce is put on the inline style sheet, for the page's policy.
 std::string phonePage(std::string_view primary, const std::vector<std::string>& others,
-                      std::string_view nameURL);
+                      std::string_view nameURL, std::string_view nonce = "");
+
+/// The last few QR images, by text: the pages ask for the same address over
+/// and over, and drawing one costs milliseconds of processor time.
+class QrCache {
+ public:
+  using Png = std::shared_ptr<const std::string>;
+  /// The kept image of text; null when there is none.
+  Png Find(std::string_view text);
+  /// The kept image, or a new one drawn on this thread and kept.
+  Result<Png> Render(std::string_view text);
+
+ private:
+  static constexpr size_t kEntries = 8;
+  std::mutex mu_;
+  std::list<std::pair<std::string, Png>> entries_;  // latest use first
+};
 
 /// &, ', <, > and " as entities.
 std::string htmlEscape(std::string_view s);
 /// A query value: letters, digits and -_.~ kept, blank as '+', the rest %XX.
 std::string queryEscape(std::string_view s);
 
-/// A phone route's handler: whole request in, whole reply out.
-using PhoneHandler = std::function<Response(const Request&)>;
-/// Registers one route. mayWait is true for handlers that call Addresses,
-/// which may wait for a hub exchange: run those off the I/O threads.
-using PhoneRouteAdder = std::function<void(const std::string& method, const std::string& pattern,
-                                           bool mayWait, PhoneHandler fn)>;
+/// Runs a job on the worker threads, away from the I/O threads.
+using Offload = std::function<void(std::function<void()>)>;
+/// A phone route's handler: answers through reply exactly once, at once or
+/// from a job handed to offload. The request lives only during the call.
+using PhoneHandler = std::function<void(const Request&, Reply, const Offload&)>;
+using PhoneRouteAdder =
+    std::function<void(const std::string& method, const std::string& pattern, PhoneHandler fn)>;
 
 /// Registers GET /api/addresses, GET /qr.png and GET /phone. The handlers
-/// keep a reference to opt, which must outlive them.
-void phoneRoutes(const Options& opt, const PhoneRouteAdder& add);
+/// keep references to opt and qr, which must outlive them.
+void phoneRoutes(const Options& opt, QrCache& qr, const PhoneRouteAdder& add);
 
 }  // namespace emberly::server

@@ -30,6 +30,8 @@ class Hub;
 
 namespace emberly::server {
 
+class QrCache;
+
 using Duration = std::chrono::milliseconds;
 using MonoTime = std::chrono::steady_clock::time_point;
 
@@ -65,6 +67,11 @@ struct Options {
   std::function<void(json::Writer&)> Host{};
   int ListenPort = 0;
   std::string Version{};
+  /// This PC's host name, answered to alone or with any domain after it.
+  std::string MachineName{};
+  /// Further names the dashboard answers to: the advertised name and the
+  /// configuration's allowedHosts.
+  std::vector<std::string> AllowedHosts{};
   emberly::Logger* Logger = nullptr;  // the server itself writes nothing to it
   /// The store's heartbeat, reported by GET /api/history.
   Duration HistoryHeartbeat = kDefaultHeartbeat;
@@ -117,6 +124,8 @@ class Server : public Handler {
   };
 
   void routes();
+  /// Routes a request that passed the host check.
+  void route(Request& req, Reply& reply);
   void handle(const std::string& method, const std::string& pattern, RouteFn fn);
   /// Runs fn on the worker pool (work that may wait on the hub).
   void async(std::function<void()> fn);
@@ -149,6 +158,7 @@ class Server : public Handler {
 
   Options opt_;
   std::vector<Route> routes_;
+  std::unique_ptr<QrCache> qr_;
 
   struct Cache {
     std::mutex mu;

@@ -198,6 +198,43 @@ TEST(Qr, SymbolWithQuietZoneFillsTheImage) {
   EXPECT_EQ(one.at(6, 6), 0);    // the finder's centre
 }
 
+// The error-correction level from the format bits beside the top-left
+// finder: 0 is M, 1 L, 2 H, 3 Q.
+int eccLevel(const Pixels& img, int quiet) {
+  auto dark = [&](int x, int y) { return img.at(x + quiet, y + quiet) == 0; };
+  const int raw = (dark(0, 8) ? 2 : 0) | (dark(1, 8) ? 1 : 0);  // format bits 14 and 13
+  return raw ^ 2;  // the format mask 101010000010010 flips bit 14
+}
+
+TEST(Qr, LevelStaysMEvenWhereAHigherOneFits) {
+  // "A" fits the smallest symbol even at level H, so a boosting encoder
+  // would raise the level; the spec'd level is M.
+  struct Case {
+    std::string text;
+    int modules;  // symbol size at level M
+  };
+  const Case cases[] = {
+      {"A", 21},
+      {"http://192.168.1.5:8484/", 25},      // 24 bytes: version 2
+      {"http://192.168.100.200:8484/", 29},  // 28 bytes: version 3, where Q fits too
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const int full = c.modules + 8;
+    auto png = QrPng(c.text, full);  // one pixel per module
+    ASSERT_TRUE(png);
+    Pixels img = readPng(*png);
+    ASSERT_EQ(img.w, full);
+    // The timing row alternates up to the top-right finder, which starts
+    // exactly modules - 7 in: this pins the symbol size.
+    for (int x = 8; x < c.modules - 8; ++x)
+      EXPECT_EQ(img.at(x + 4, 6 + 4) == 0, x % 2 == 0) << x;
+    EXPECT_EQ(img.at(c.modules - 7 + 4, 4), 0);
+    EXPECT_EQ(img.at(c.modules + 4, 4), 255);
+    EXPECT_EQ(eccLevel(img, 4), 0);
+  }
+}
+
 TEST(Qr, TextMissingEmptyOrTooLong) {
   const std::string tooLong(501, 'a');
   const std::string exact(500, 'a');
@@ -277,32 +314,81 @@ TEST(PhonePage, TwoAddressesAndNameEscaped) {
             std::string::npos);
 }
 
-TEST(PhoneRoutes, RegistersThreeGetRoutes) {
+TEST(PhoneRoutes, RegistersThreeGetRoutesAndDrawsOffTheIoThreads) {
   Options opt = withAddresses({"192.168.1.5"});
+  QrCache qr;
   struct Seen {
     std::string method, pattern;
-    bool mayWait;
     PhoneHandler fn;
   };
   std::vector<Seen> seen;
-  phoneRoutes(opt, [&](const std::string& m, const std::string& p, bool w, PhoneHandler fn) {
-    seen.push_back({m, p, w, std::move(fn)});
+  phoneRoutes(opt, qr, [&](const std::string& m, const std::string& p, PhoneHandler fn) {
+    seen.push_back({m, p, std::move(fn)});
   });
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].pattern, "/api/addresses");
-  EXPECT_TRUE(seen[0].mayWait);
   EXPECT_EQ(seen[1].pattern, "/qr.png");
-  EXPECT_FALSE(seen[1].mayWait);
   EXPECT_EQ(seen[2].pattern, "/phone");
-  EXPECT_TRUE(seen[2].mayWait);
   for (const Seen& s : seen) EXPECT_EQ(s.method, "GET");
 
-  // The handlers read the options when called, not when registered.
+  // Calls a handler; jobs it hands over are kept, as a worker pool would.
+  std::vector<std::function<void()>> jobs;
+  const Offload offload = [&](std::function<void()> job) { jobs.push_back(std::move(job)); };
+  auto call = [&](const PhoneHandler& fn, const std::string& target) {
+    auto got = std::make_shared<std::optional<Response>>();
+    fn(MakeRequest("GET", target), [got](Response r) { *got = std::move(r); }, offload);
+    return got;
+  };
+  auto runJobs = [&] {
+    auto pending = std::move(jobs);
+    jobs.clear();
+    for (auto& job : pending) job();
+  };
+
+  // Addresses may wait on the hub: never answered on the calling thread.
+  // They are read when called, not when registered.
   opt.Addresses = [] { return std::vector<std::string>{"10.0.0.9"}; };
-  Response r = seen[0].fn(MakeRequest("GET", "/api/addresses"));
-  EXPECT_NE(r.body.find("\"primary\":\"http://10.0.0.9:8484/\""), std::string::npos);
-  EXPECT_EQ(seen[1].fn(MakeRequest("GET", "/qr.png?text=hi")).status, 200);
-  EXPECT_NE(seen[2].fn(MakeRequest("GET", "/phone")).body.find("10.0.0.9"), std::string::npos);
+  for (int i : {0, 2}) {
+    auto got = call(seen[size_t(i)].fn, seen[size_t(i)].pattern);
+    EXPECT_FALSE(got->has_value());
+    ASSERT_EQ(jobs.size(), 1u);
+    runJobs();
+    ASSERT_TRUE(got->has_value());
+    EXPECT_NE((*got)->body.find("10.0.0.9"), std::string::npos);
+  }
+
+  // A new text is drawn by a job; the same text again comes from the cache
+  // at once, the very same bytes.
+  auto first = call(seen[1].fn, "/qr.png?text=hi");
+  EXPECT_FALSE(first->has_value());
+  runJobs();
+  ASSERT_TRUE(first->has_value());
+  EXPECT_EQ((*first)->status, 200);
+  auto again = call(seen[1].fn, "/qr.png?text=hi");
+  ASSERT_TRUE(again->has_value()) << "a cached image is answered inline";
+  EXPECT_TRUE(jobs.empty());
+  EXPECT_EQ((*again)->Body().data(), (*first)->Body().data());
+  EXPECT_EQ((*again)->Get("Content-Type"), "image/png");
+  EXPECT_EQ((*again)->Get("Cache-Control"), "no-cache");
+  // Bad requests are refused at once, without a job.
+  auto bad = call(seen[1].fn, "/qr.png");
+  ASSERT_TRUE(bad->has_value());
+  EXPECT_EQ((*bad)->status, 400);
+  EXPECT_TRUE(jobs.empty());
+}
+
+TEST(QrCache, KeepsTheLatestFewTexts) {
+  QrCache qr;
+  auto a = qr.Render("http://192.168.1.5:8484/");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(qr.Find("http://192.168.1.5:8484/"), *a);
+  EXPECT_EQ(qr.Render("http://192.168.1.5:8484/").value(), *a);
+  EXPECT_EQ(qr.Find("http://192.168.1.6:8484/"), nullptr);
+  // Many other texts push out the least recently used one.
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(qr.Render("text " + std::to_string(i)));
+  EXPECT_EQ(qr.Find("http://192.168.1.5:8484/"), nullptr);
+  EXPECT_NE(qr.Find("text 19"), nullptr);
+  EXPECT_EQ(*qr.Find("text 19"), QrPng("text 19").value());
 }
 
 TEST(PhoneRoutes, ServedByTheServer) {
