@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include <boost/asio/post.hpp>
 #include <qrcodegen/qrcodegen.hpp>
 
 // The PNG writer is compiled here, privately, so it cannot clash with any
@@ -159,6 +160,21 @@ Response ServeQr(const Request& req) {
   return r;
 }
 
+QrCache::QrCache() = default;
+
+QrCache::~QrCache() { drawer_.join(); }
+
+void QrCache::Get(std::string text, std::function<void(Result<Png>)> done) {
+  if (Png png = Find(text)) return done(png);
+  boost::asio::post(drawer_, [this, text = std::move(text), done = std::move(done)] {
+    try {
+      done(Render(text));  // a text queued twice is drawn once: Render looks first
+    } catch (...) {
+      // Nothing is left to answer with; the drawer carries on.
+    }
+  });
+}
+
 QrCache::Png QrCache::Find(std::string_view text) {
   std::lock_guard lock(mu_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
@@ -268,12 +284,10 @@ void phoneRoutes(const Options& opt, QrCache& qr, const PhoneRouteAdder& add) {
   add("GET", "/api/addresses", [o](const Request&, Reply reply, const Offload& offload) {
     offload([o, reply = std::move(reply)] { reply(ServeAddresses(*o)); });
   });
-  add("GET", "/qr.png", [&qr](const Request& req, Reply reply, const Offload& offload) {
+  add("GET", "/qr.png", [&qr](const Request& req, Reply reply, const Offload&) {
     std::optional<std::string> text = qrText(req);
     if (!text) return reply(fail(400, "text required"));
-    if (QrCache::Png png = qr.Find(*text)) return reply(pngReply(png));
-    offload([&qr, text = std::move(*text), reply = std::move(reply)] {
-      Result<QrCache::Png> png = qr.Render(text);
+    qr.Get(std::move(*text), [reply = std::move(reply)](Result<QrCache::Png> png) {
       if (!png) return reply(fail(500, png.error().message));
       reply(pngReply(*png));
     });

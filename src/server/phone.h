@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "base/error.h"
 #include "server/http.h"
 #include "server/server.h"
@@ -44,19 +46,30 @@ std::string phonePage(std::string_view primary, const std::vector<std::string>& 
                       std::string_view nameURL, std::string_view nonce = "");
 
 /// The last few QR images, by text: the pages ask for the same address over
-/// and over, and drawing one costs milliseconds of processor time.
+/// and over, and drawing one costs milliseconds of processor time. New ones
+/// are drawn one at a time on a thread of the cache's own, so a flood of new
+/// texts takes at most one core and never queues ahead of hub work.
 class QrCache {
  public:
   using Png = std::shared_ptr<const std::string>;
+  QrCache();
+  ~QrCache();  // draws what is queued, so every caller gets its answer
+  QrCache(const QrCache&) = delete;
+  QrCache& operator=(const QrCache&) = delete;
+
   /// The kept image of text; null when there is none.
   Png Find(std::string_view text);
   /// The kept image, or a new one drawn on this thread and kept.
   Result<Png> Render(std::string_view text);
+  /// done gets the image exactly once: at once when it is kept, else from
+  /// the drawing thread.
+  void Get(std::string text, std::function<void(Result<Png>)> done);
 
  private:
   static constexpr size_t kEntries = 8;
   std::mutex mu_;
   std::list<std::pair<std::string, Png>> entries_;  // latest use first
+  boost::asio::thread_pool drawer_{1};
 };
 
 /// &, ', <, > and " as entities.

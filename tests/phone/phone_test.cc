@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
@@ -357,17 +358,20 @@ TEST(PhoneRoutes, RegistersThreeGetRoutesAndDrawsOffTheIoThreads) {
     EXPECT_NE((*got)->body.find("10.0.0.9"), std::string::npos);
   }
 
-  // A new text is drawn by a job; the same text again comes from the cache
-  // at once, the very same bytes.
-  auto first = call(seen[1].fn, "/qr.png?text=hi");
-  EXPECT_FALSE(first->has_value());
-  runJobs();
-  ASSERT_TRUE(first->has_value());
-  EXPECT_EQ((*first)->status, 200);
+  // A new text is drawn on the cache's own thread, not by a hub worker; the
+  // same text again comes from the cache at once, the very same bytes.
+  std::promise<Response> drawn;
+  seen[1].fn(MakeRequest("GET", "/qr.png?text=hi"),
+             [&drawn](Response r) { drawn.set_value(std::move(r)); }, offload);
+  EXPECT_TRUE(jobs.empty());
+  auto future = drawn.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const Response first = future.get();
+  EXPECT_EQ(first.status, 200);
   auto again = call(seen[1].fn, "/qr.png?text=hi");
   ASSERT_TRUE(again->has_value()) << "a cached image is answered inline";
   EXPECT_TRUE(jobs.empty());
-  EXPECT_EQ((*again)->Body().data(), (*first)->Body().data());
+  EXPECT_EQ((*again)->Body().data(), first.Body().data());
   EXPECT_EQ((*again)->Get("Content-Type"), "image/png");
   EXPECT_EQ((*again)->Get("Cache-Control"), "no-cache");
   // Bad requests are refused at once, without a job.
@@ -389,6 +393,13 @@ TEST(QrCache, KeepsTheLatestFewTexts) {
   EXPECT_EQ(qr.Find("http://192.168.1.5:8484/"), nullptr);
   EXPECT_NE(qr.Find("text 19"), nullptr);
   EXPECT_EQ(*qr.Find("text 19"), QrPng("text 19").value());
+
+  // Many callers of one new text: each gets the one image drawn for it.
+  std::vector<std::promise<QrCache::Png>> got(12);
+  for (auto& p : got)
+    qr.Get("shared", [&p](Result<QrCache::Png> png) { p.set_value(png.value()); });
+  QrCache::Png one = got[0].get_future().get();
+  for (size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i].get_future().get(), one);
 }
 
 TEST(PhoneRoutes, ServedByTheServer) {
