@@ -65,7 +65,10 @@ void HubInfo::WriteJson(json::Writer& w) const {
 }
 
 Server::Server(Options opt)
-    : opt_(std::move(opt)), qr_(std::make_unique<QrCache>()), pool_(std::max(1, opt_.Workers)) {
+    : opt_(std::move(opt)),
+      hostNames_{opt_.MachineName, opt_.AllowedHosts},
+      qr_(std::make_unique<QrCache>()),
+      pool_(std::max(1, opt_.Workers)) {
   if (opt_.StatusCache <= Duration::zero()) opt_.StatusCache = kDefaultStatusCache;
   // The ticker needs a positive period: a negative one counts as unset.
   if (opt_.PollInterval <= Duration::zero()) opt_.PollInterval = kDefaultPollInterval;
@@ -154,7 +157,7 @@ void Server::Handle(Request req, Reply reply) {
   if (hosts != 1) return guarded(fail(400, "Host header required"));
   const std::optional<std::string> name = HostHeaderName(req.Header("Host"));
   if (!name) return guarded(fail(400, "malformed Host header"));
-  if (!HostAllowed(*name, HostNames{opt_.MachineName, opt_.AllowedHosts})) {
+  if (!HostAllowed(*name, hostNames_)) {
     return guarded(fail(403, "host not allowed: " + *name +
                                  " (add it to allowedHosts in config.json)"));
   }

@@ -20,6 +20,7 @@
 #include "base/log.h"
 #include "history/history.h"
 #include "json/json.h"
+#include "server/guard.h"
 #include "server/http.h"
 #include "server/static_files.h"
 #include "server/status.h"
@@ -157,6 +158,7 @@ class Server : public Handler {
   bool waitStopUntil(MonoTime t);
 
   Options opt_;
+  HostNames hostNames_;  // whom Handle answers, besides IP literals and the like
   std::vector<Route> routes_;
   std::unique_ptr<QrCache> qr_;
 
