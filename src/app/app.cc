@@ -6,6 +6,7 @@
 #include "app/lanaddr.h"
 #include "base/clock.h"
 #include "base/strings.h"
+#include "platform/hostinfo.h"
 
 namespace emberly::app {
 
@@ -57,6 +58,9 @@ Result<std::unique_ptr<App>> App::New(config::Config& cfg, int port, Logger& log
   opt.Addresses = [self] { return self->LanAddresses(); };
   opt.ListenPort = port;
   opt.Version = kVersion;
+  opt.MachineName = platform::HostName();
+  opt.AllowedHosts = cfg.AllowedHosts;
+  if (!cfg.MdnsName.empty()) opt.AllowedHosts.push_back(cfg.MdnsName);
   opt.Logger = &log;
   opt.HistoryHeartbeat = server::Duration(cfg.HistoryHeartbeatMs);
   a->srv_ = server::Server::New(std::move(opt));

@@ -54,6 +54,18 @@ void ReadPorts(const json::Value& obj, std::optional<std::vector<int64_t>>& fiel
   field = std::move(ports);
 }
 
+// A list of texts; any other value leaves the field alone.
+void ReadTexts(const json::Value& obj, const char* key, std::vector<std::string>& field) {
+  const json::Value* v = json::Member(obj, key);
+  if (!v || !v->is_array()) return;
+  std::vector<std::string> texts;
+  for (const auto& e : *v) {
+    if (!e.is_string()) return;
+    texts.push_back(e.get<std::string>());
+  }
+  field = std::move(texts);
+}
+
 }  // namespace
 
 std::string Dir() {
@@ -84,6 +96,7 @@ void Apply(Config& cfg, const std::string& text) {
   ReadInt(obj, "historyHeartbeatMs", cfg.HistoryHeartbeatMs);
   ReadText(obj, "mdnsName", cfg.MdnsName);
   ReadPorts(obj, cfg.ExtraPorts);
+  ReadTexts(obj, "allowedHosts", cfg.AllowedHosts);
 }
 
 Config Load() {
@@ -132,7 +145,15 @@ std::string Config::Serialize() const {
     }
     ports += "  ]";
   }
-  line("extraPorts", ports, true);
+  line("extraPorts", ports, AllowedHosts.empty());
+  if (!AllowedHosts.empty()) {
+    std::string hosts = "[\n";
+    for (size_t i = 0; i < AllowedHosts.size(); ++i) {
+      hosts += "    " + json::Quote(AllowedHosts[i]);
+      hosts += i + 1 < AllowedHosts.size() ? ",\n" : "\n";
+    }
+    line("allowedHosts", hosts + "  ]", true);
+  }
   out += "}\n";
   return out;
 }

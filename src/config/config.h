@@ -23,6 +23,9 @@ struct Config {
   int64_t HistoryHeartbeatMs = 600000;
   std::string MdnsName;
   std::optional<std::vector<int64_t>> ExtraPorts;  // absent: written as null
+  /// Extra names the dashboard answers to (a router's DNS name, say);
+  /// written only when there are some.
+  std::vector<std::string> AllowedHosts;
 
   /// Writes the whole record to path atomically (temporary file, flush,
   /// rename over), so a crash never leaves a half-written file.

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "hub/hub.h"
 #include "server/actions_internal.h"
+#include "server/guard.h"
 
 namespace emberly::server {
 
@@ -98,14 +99,6 @@ std::string ErrorText(const json::Value& e) {
   if (e.is_boolean()) return e.get<bool>() ? "true" : "false";
   if (auto d = json::AsNumber(e)) return json::FormatV(*d);
   return json::Dump(e);
-}
-
-// An Origin names this server when its host[:port] is the Host header.
-bool SameOrigin(std::string_view origin, std::string_view host) {
-  if (origin.empty()) return true;  // not a browser's cross-site request
-  size_t p = origin.find("://");
-  if (p == std::string_view::npos) return false;  // "null" and the like
-  return !host.empty() && str::EqualFold(origin.substr(p + 3), host);
 }
 
 ActionOutcome Failure(int status, std::string_view message) {
@@ -331,7 +324,7 @@ const ActionTable& actionTable() {
 ActionOutcome RunAction(const ActionContext& ctx) {
   // Browsers send Origin on cross-site POSTs; a page elsewhere must not be
   // able to drive the heating through a visitor's browser.
-  if (!SameOrigin(ctx.origin, ctx.host))
+  if (!SameOrigin(RequestSource{ctx.origin, ctx.referer, ctx.fetchSite, ctx.host}))
     return Failure(403, "cross-origin request refused");
   if (ctx.bodyTruncated)
     return Failure(400, "bad JSON: http: request body too large");

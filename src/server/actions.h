@@ -26,6 +26,8 @@ struct ActionContext {
   std::string_view origin;  // the Origin header; empty when absent
   std::string_view host;    // the Host header
   std::function<void()> rediscover;  // may be empty
+  std::string_view referer{};    // the Referer header; empty when absent
+  std::string_view fetchSite{};  // the Sec-Fetch-Site header; empty when absent
 };
 
 ActionOutcome RunAction(const ActionContext& ctx);

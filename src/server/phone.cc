@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <optional>
 
+#include <boost/asio/post.hpp>
 #include <qrcodegen/qrcodegen.hpp>
 
 // The PNG writer is compiled here, privately, so it cannot clash with any
@@ -13,6 +16,7 @@
 
 #include "base/strings.h"
 #include "json/json.h"
+#include "server/guard.h"
 
 namespace emberly::server {
 
@@ -24,11 +28,38 @@ void appendBytes(void* context, void* data, int size) {
 
 qrcodegen::QrCode encode(std::string_view text) {
   using qrcodegen::QrCode;
-  // The text-mode encoder stops at a NUL byte; such texts go in as bytes.
-  if (text.find('\0') == std::string_view::npos)
-    return QrCode::encodeText(std::string(text).c_str(), QrCode::Ecc::MEDIUM);
-  return QrCode::encodeBinary(std::vector<uint8_t>(text.begin(), text.end()),
-                              QrCode::Ecc::MEDIUM);
+  using qrcodegen::QrSegment;
+  // The text-mode segmenter stops at a NUL byte; such texts go in as bytes.
+  const std::vector<QrSegment> segs =
+      text.find('\0') == std::string_view::npos
+          ? QrSegment::makeSegments(std::string(text).c_str())
+          : std::vector<QrSegment>{
+                QrSegment::makeBytes(std::vector<uint8_t>(text.begin(), text.end()))};
+  // No boost: the level stays M even where a higher one would fit the size.
+  return QrCode::encodeSegments(segs, QrCode::Ecc::MEDIUM, 1, 40, -1, false);
+}
+
+Response pngReply() {
+  Response r;
+  r.status = 200;
+  r.Set("Content-Type", "image/png");
+  r.Set("Cache-Control", "no-cache");
+  return r;
+}
+
+// A kept image, sent without copying.
+Response pngReply(const QrCache::Png& png) {
+  Response r = pngReply();
+  r.view = *png;
+  r.hold = png;
+  return r;
+}
+
+// The text of a /qr.png request, or nullopt when it is unusable.
+std::optional<std::string> qrText(const Request& req) {
+  std::optional<std::string> text = req.Query("text");
+  if (!text || text->empty() || text->size() > kMaxQrText) return std::nullopt;
+  return text;
 }
 
 constexpr const char* kPageHead =
@@ -38,8 +69,10 @@ constexpr const char* kPageHead =
     "<meta charset=\"utf-8\">\n"
     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
     "<title>Emberly on your phone</title>\n"
-    "<link rel=\"icon\" href=\"/icons/icon.svg\">\n"
-    "<style>\n"
+    "<link rel=\"icon\" href=\"/icons/icon.svg\">\n";
+
+// The style sheet and the page up to the card's heading.
+constexpr const char* kPageStyled =
     "body{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;"
     "background:#1a110b;color:#f7f0e6;"
     "font:15px Inter,system-ui,-apple-system,\"Segoe UI\",Roboto,sans-serif}\n"
@@ -118,16 +151,50 @@ Result<std::string> QrPng(std::string_view text, int size) {
 }
 
 Response ServeQr(const Request& req) {
-  const std::optional<std::string> text = req.Query("text");
-  if (!text || text->empty() || text->size() > kMaxQrText) return fail(400, "text required");
+  const std::optional<std::string> text = qrText(req);
+  if (!text) return fail(400, "text required");
   Result<std::string> png = QrPng(*text);
   if (!png) return fail(500, png.error().message);
-  Response r;
-  r.status = 200;
-  r.Set("Content-Type", "image/png");
-  r.Set("Cache-Control", "no-cache");
+  Response r = pngReply();
   r.body = std::move(*png);
   return r;
+}
+
+QrCache::QrCache() = default;
+
+QrCache::~QrCache() { drawer_.join(); }
+
+void QrCache::Get(std::string text, std::function<void(Result<Png>)> done) {
+  if (Png png = Find(text)) return done(png);
+  boost::asio::post(drawer_, [this, text = std::move(text), done = std::move(done)] {
+    try {
+      done(Render(text));  // a text queued twice is drawn once: Render looks first
+    } catch (...) {
+      // Nothing is left to answer with; the drawer carries on.
+    }
+  });
+}
+
+QrCache::Png QrCache::Find(std::string_view text) {
+  std::lock_guard lock(mu_);
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->first != text) continue;
+    Png png = it->second;
+    entries_.splice(entries_.begin(), entries_, it);
+    return png;
+  }
+  return nullptr;
+}
+
+Result<QrCache::Png> QrCache::Render(std::string_view text) {
+  if (Png png = Find(text)) return png;
+  Result<std::string> made = QrPng(text);
+  if (!made) return std::unexpected(made.error());
+  auto png = std::make_shared<const std::string>(std::move(*made));
+  std::lock_guard lock(mu_);
+  entries_.emplace_front(std::string(text), png);
+  if (entries_.size() > kEntries) entries_.pop_back();
+  return png;
 }
 
 std::string htmlEscape(std::string_view s) {
@@ -166,8 +233,10 @@ std::string queryEscape(std::string_view s) {
 }
 
 std::string phonePage(std::string_view primary, const std::vector<std::string>& others,
-                      std::string_view nameURL) {
+                      std::string_view nameURL, std::string_view nonce) {
   std::string page = kPageHead;
+  page += nonce.empty() ? "<style>\n" : "<style nonce=\"" + htmlEscape(nonce) + "\">\n";
+  page += kPageStyled;
   if (primary.empty()) {
     page += "<p>No network address found. Is this PC connected to your home network?</p>\n";
     page += kPageEnd;
@@ -195,24 +264,38 @@ std::string phonePage(std::string_view primary, const std::vector<std::string>& 
 
 Response ServePhone(const Options& opt) {
   const std::vector<std::string> urls = lanURLs(opt);
+  const std::string nonce = NewNonce();
   Response r;
   r.status = 200;
   r.Set("Content-Type", "text/html; charset=utf-8");
+  r.Set("Content-Security-Policy", PolicyWithStyleNonce(nonce));
   if (urls.empty()) {
-    r.body = phonePage("", {}, "");
+    r.body = phonePage("", {}, "", nonce);
   } else {
     r.body = phonePage(urls.front(), std::vector<std::string>(urls.begin() + 1, urls.end()),
-                       opt.NameURL);
+                       opt.NameURL, nonce);
   }
   return r;
 }
 
-void phoneRoutes(const Options& opt, const PhoneRouteAdder& add) {
+void phoneRoutes(const Options& opt, QrCache& qr, const PhoneRouteAdder& add) {
   const Options* o = &opt;
-  // Addresses never wait for the hub: answered at once, even while it hangs.
-  add("GET", "/api/addresses", false, [o](const Request&) { return ServeAddresses(*o); });
-  add("GET", "/qr.png", false, [](const Request& req) { return ServeQr(req); });
-  add("GET", "/phone", false, [o](const Request&) { return ServePhone(*o); });
+  // Addresses never wait for the hub: answered at once, even while it hangs
+  // and every worker is stuck on it.
+  add("GET", "/api/addresses", [o](const Request&, Reply reply) {
+    reply(ServeAddresses(*o));
+  });
+  add("GET", "/qr.png", [&qr](const Request& req, Reply reply) {
+    std::optional<std::string> text = qrText(req);
+    if (!text) return reply(fail(400, "text required"));
+    qr.Get(std::move(*text), [reply = std::move(reply)](Result<QrCache::Png> png) {
+      if (!png) return reply(fail(500, png.error().message));
+      reply(pngReply(*png));
+    });
+  });
+  add("GET", "/phone", [o](const Request&, Reply reply) {
+    reply(ServePhone(*o));
+  });
 }
 
 }  // namespace emberly::server

@@ -4,9 +4,14 @@
 #pragma once
 
 #include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/asio/thread_pool.hpp>
 
 #include "base/error.h"
 #include "server/http.h"
@@ -25,7 +30,8 @@ std::vector<std::string> lanURLs(const Options& opt);
 
 /// GET /api/addresses: {"urls":[...]|null,"primary":"...","nameUrl":"..."}.
 Response ServeAddresses(const Options& opt);
-/// GET /qr.png?text=...: the text as a QR code, 320 by 320 pixels.
+/// GET /qr.png?text=...: the text as a QR code, 320 by 320 pixels, drawn
+/// on the calling thread.
 Response ServeQr(const Request& req);
 /// GET /phone: the phone-link page.
 Response ServePhone(const Options& opt);
@@ -34,24 +40,51 @@ Response ServePhone(const Options& opt);
 /// drawn on size by size pixels, black on white, as PNG bytes.
 Result<std::string> QrPng(std::string_view text, int size = kQrImageSize);
 
-/// The phone-link page; an empty primary gives the "no address" page.
+/// The phone-link page; an empty primary gives the "no address" page. A
+/// non-empty nonce is put on the inline style sheet, for the page's policy.
 std::string phonePage(std::string_view primary, const std::vector<std::string>& others,
-                      std::string_view nameURL);
+                      std::string_view nameURL, std::string_view nonce = "");
+
+/// The last few QR images, by text: the pages ask for the same address over
+/// and over, and drawing one costs milliseconds of processor time. New ones
+/// are drawn one at a time on a thread of the cache's own, so a flood of new
+/// texts takes at most one core and never queues ahead of hub work.
+class QrCache {
+ public:
+  using Png = std::shared_ptr<const std::string>;
+  QrCache();
+  ~QrCache();  // draws what is queued, so every caller gets its answer
+  QrCache(const QrCache&) = delete;
+  QrCache& operator=(const QrCache&) = delete;
+
+  /// The kept image of text; null when there is none.
+  Png Find(std::string_view text);
+  /// The kept image, or a new one drawn on this thread and kept.
+  Result<Png> Render(std::string_view text);
+  /// done gets the image exactly once: at once when it is kept, else from
+  /// the drawing thread.
+  void Get(std::string text, std::function<void(Result<Png>)> done);
+
+ private:
+  static constexpr size_t kEntries = 8;
+  std::mutex mu_;
+  std::list<std::pair<std::string, Png>> entries_;  // latest use first
+  boost::asio::thread_pool drawer_{1};
+};
 
 /// &, ', <, > and " as entities.
 std::string htmlEscape(std::string_view s);
 /// A query value: letters, digits and -_.~ kept, blank as '+', the rest %XX.
 std::string queryEscape(std::string_view s);
 
-/// A phone route's handler: whole request in, whole reply out.
-using PhoneHandler = std::function<Response(const Request&)>;
-/// Registers one route. mayWait is true for handlers too slow for the I/O
-/// threads: those run on the worker pool, which may be busy with the hub.
-using PhoneRouteAdder = std::function<void(const std::string& method, const std::string& pattern,
-                                           bool mayWait, PhoneHandler fn)>;
+/// A phone route's handler: answers through reply exactly once, at once or
+/// later from another thread. The request lives only during the call.
+using PhoneHandler = std::function<void(const Request&, Reply)>;
+using PhoneRouteAdder =
+    std::function<void(const std::string& method, const std::string& pattern, PhoneHandler fn)>;
 
 /// Registers GET /api/addresses, GET /qr.png and GET /phone. The handlers
-/// keep a reference to opt, which must outlive them.
-void phoneRoutes(const Options& opt, const PhoneRouteAdder& add);
+/// keep references to opt and qr, which must outlive them.
+void phoneRoutes(const Options& opt, QrCache& qr, const PhoneRouteAdder& add);
 
 }  // namespace emberly::server

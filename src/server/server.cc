@@ -10,6 +10,7 @@
 #include "hub/hub.h"
 #include "history/history.h"
 #include "server/actions.h"
+#include "server/guard.h"
 #include "server/phone.h"
 
 namespace emberly::server {
@@ -64,7 +65,10 @@ void HubInfo::WriteJson(json::Writer& w) const {
 }
 
 Server::Server(Options opt)
-    : opt_(std::move(opt)), pool_(std::max(1, opt_.Workers)) {
+    : opt_(std::move(opt)),
+      hostNames_{opt_.MachineName, opt_.AllowedHosts},
+      qr_(std::make_unique<QrCache>()),
+      pool_(std::max(1, opt_.Workers)) {
   if (opt_.StatusCache <= Duration::zero()) opt_.StatusCache = kDefaultStatusCache;
   // The ticker needs a positive period: a negative one counts as unset.
   if (opt_.PollInterval <= Duration::zero()) opt_.PollInterval = kDefaultPollInterval;
@@ -94,16 +98,12 @@ void Server::routes() {
   handle("GET", "/api/hub", bind(&Server::serveHub));
   handle("GET", "/api/history", bind(&Server::serveHistory));
   handle("POST", "/api/action", bind(&Server::serveAction));
-  phoneRoutes(opt_, [this](const std::string& method, const std::string& pattern,
-                           bool mayWait, PhoneHandler fn) {
-    handle(method, pattern, [this, mayWait, fn = std::move(fn)](Request& req, Reply& reply) {
-      if (!mayWait) {
-        reply(fn(req));
-        return;
-      }
-      answerLater(reply, [fn, req = std::move(req)] { return fn(req); });
-    });
-  });
+  phoneRoutes(opt_, *qr_,
+              [this](const std::string& method, const std::string& pattern, PhoneHandler fn) {
+                handle(method, pattern, [fn = std::move(fn)](Request& req, Reply& reply) {
+                  fn(req, std::move(reply));
+                });
+              });
   handle("GET", "/img/",
          cacheHeader("public, max-age=86400", [this](Request& req, Reply& reply) {
            std::string_view below = std::string_view(req.path).substr(5);
@@ -141,6 +141,27 @@ void Server::async(std::function<void()> fn) {
 }
 
 void Server::Handle(Request req, Reply reply) {
+  // Every reply, errors included, refuses framing and foreign content.
+  Reply guarded = [reply = std::move(reply)](Response r) {
+    r.Set("X-Frame-Options", "DENY");
+    if (r.Get("Content-Security-Policy").empty())
+      r.Set("Content-Security-Policy", std::string(kContentSecurityPolicy));
+    reply(std::move(r));
+  };
+  size_t hosts = 0;
+  for (const auto& [name, value] : req.headers) hosts += str::EqualFold(name, "Host");
+  // HTTP/1.1 requires exactly one; without it there is no name to check.
+  if (hosts != 1) return guarded(fail(400, "Host header required"));
+  const std::optional<std::string> name = HostHeaderName(req.Header("Host"));
+  if (!name) return guarded(fail(400, "malformed Host header"));
+  if (!HostAllowed(*name, hostNames_)) {
+    return guarded(fail(403, "host not allowed: " + *name +
+                                 " (add it to allowedHosts in config.json)"));
+  }
+  route(req, guarded);
+}
+
+void Server::route(Request& req, Reply& reply) {
   const std::string clean = CleanPath(req.path);
 
   auto exact = [&](const std::string& p) {
@@ -204,9 +225,11 @@ void Server::serveStatus(Request& req, Reply& reply) {
 void Server::serveAction(Request& req, Reply& reply) {
   async([this, req = std::move(req), reply = std::move(reply)] {
     const std::string origin = req.Header("Origin");
+    const std::string referer = req.Header("Referer");
+    const std::string fetchSite = req.Header("Sec-Fetch-Site");
     const std::string host = req.Header("Host");
     ActionContext ctx{opt_.Hub, req.body, req.bodyTruncated, origin, host,
-                      opt_.Rediscover};
+                      opt_.Rediscover, referer, fetchSite};
     ActionOutcome out{};
     try {
       out = RunAction(ctx);

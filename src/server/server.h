@@ -20,6 +20,7 @@
 #include "base/log.h"
 #include "history/history.h"
 #include "json/json.h"
+#include "server/guard.h"
 #include "server/http.h"
 #include "server/static_files.h"
 #include "server/status.h"
@@ -29,6 +30,8 @@ class Hub;
 }
 
 namespace emberly::server {
+
+class QrCache;
 
 using Duration = std::chrono::milliseconds;
 using MonoTime = std::chrono::steady_clock::time_point;
@@ -65,6 +68,11 @@ struct Options {
   std::function<void(json::Writer&)> Host{};
   int ListenPort = 0;
   std::string Version{};
+  /// This PC's host name, answered to alone or with any domain after it.
+  std::string MachineName{};
+  /// Further names the dashboard answers to: the advertised name and the
+  /// configuration's allowedHosts.
+  std::vector<std::string> AllowedHosts{};
   emberly::Logger* Logger = nullptr;  // the server itself writes nothing to it
   /// The store's heartbeat, reported by GET /api/history.
   Duration HistoryHeartbeat = kDefaultHeartbeat;
@@ -117,6 +125,8 @@ class Server : public Handler {
   };
 
   void routes();
+  /// Routes a request that passed the host check.
+  void route(Request& req, Reply& reply);
   void handle(const std::string& method, const std::string& pattern, RouteFn fn);
   /// Runs fn on the worker pool (work that may wait on the hub).
   void async(std::function<void()> fn);
@@ -148,7 +158,9 @@ class Server : public Handler {
   bool waitStopUntil(MonoTime t);
 
   Options opt_;
+  HostNames hostNames_;  // whom Handle answers, besides IP literals and the like
   std::vector<Route> routes_;
+  std::unique_ptr<QrCache> qr_;
 
   struct Cache {
     std::mutex mu;

@@ -202,6 +202,13 @@ async function openPage(stack, opts = {}) {
     hasTouch: !!opts.hasTouch,
     isMobile: !!opts.isMobile,
   });
+  // Policy violations land among the console errors every test checks.
+  await context.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      console.error('CSP violation: ' + e.violatedDirective + ' blocked ' + (e.blockedURI || 'inline') +
+        ' at ' + e.sourceFile + ':' + e.lineNumber);
+    });
+  });
   const page = await context.newPage();
   page.consoleErrors = [];
   page.on('console', (msg) => {

@@ -93,6 +93,42 @@ TEST_F(ConfigTest, ExtraPortsLayouts) {
   }
 }
 
+TEST_F(ConfigTest, AllowedHostsReadAndWrittenOnlyWhenSet) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> hosts;
+  };
+  const Case cases[] = {
+      {R"({"allowedHosts":["router.lan","Heating.Example"]})", {"router.lan", "Heating.Example"}},
+      {R"({"AllowedHosts":["x"]})", {"x"}},
+      {R"({"allowedHosts":[]})", {}},
+      {R"({"allowedHosts":"router.lan"})", {}},
+      {R"({"allowedHosts":["ok",1]})", {}},
+      {R"({"allowedHosts":null})", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Write(c.file);
+    Config cfg = Load();
+    EXPECT_EQ(cfg.AllowedHosts, c.hosts);
+    ASSERT_TRUE(cfg.Save());
+    EXPECT_EQ(Load().AllowedHosts, c.hosts) << "kept across a save";
+    if (c.hosts.empty()) {
+      EXPECT_TRUE(Read().ends_with("  \"extraPorts\": null\n}\n")) << Read();
+    }
+  }
+  Write(R"({"allowedHosts":["router.lan","a\"b"]})");
+  Config cfg = Load();
+  ASSERT_TRUE(cfg.Save());
+  EXPECT_TRUE(Read().ends_with("  \"extraPorts\": null,\n"
+                               "  \"allowedHosts\": [\n"
+                               "    \"router.lan\",\n"
+                               "    \"a\\\"b\"\n"
+                               "  ]\n"
+                               "}\n"))
+      << Read();
+}
+
 TEST_F(ConfigTest, RepairsCaseInsensitiveKeysAndEscapes) {
   Write(R"({"HUBHOST":"hub&co<1>","hubPort":0,"listenPort":0,"listenHost":"",
             "hubTimeoutMs":0,"unknown":true,"ExtraPorts":[9000]})");

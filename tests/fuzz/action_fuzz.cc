@@ -51,11 +51,8 @@ void FuzzEndpoint(hub::Hub& hub, std::string_view body) {
   ctx.origin = body;
   out = server::RunAction(ctx);
   Check(json::Valid(out.body), "body is not JSON", out.body);
-  if (!body.empty() && out.status != 403) {
-    std::string_view tail = body.size() >= 17 ? body.substr(body.size() - 17) : "";
-    Check(str::EqualFold(tail, "://localhost:8484"), "foreign origin accepted",
-          body);
-  }
+  if (!body.empty() && out.status != 403)
+    Check(str::EqualFold(body, "http://localhost:8484"), "foreign origin accepted", body);
 }
 
 void FuzzHoliday(std::string_view text) {

@@ -38,7 +38,7 @@ sources=(
   src/json/json.cc
   src/platform/linux/platform_linux.cc
   src/hub/hub.cc src/hub/exchange.cc
-  src/server/actions.cc src/server/actions_zone.cc src/server/actions_hub.cc
+  src/server/actions.cc src/server/actions_zone.cc src/server/actions_hub.cc src/server/guard.cc
   tests/fuzz/action_fuzz.cc
 )
 

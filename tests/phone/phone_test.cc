@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
@@ -198,6 +199,43 @@ TEST(Qr, SymbolWithQuietZoneFillsTheImage) {
   EXPECT_EQ(one.at(6, 6), 0);    // the finder's centre
 }
 
+// The error-correction level from the format bits beside the top-left
+// finder: 0 is M, 1 L, 2 H, 3 Q.
+int eccLevel(const Pixels& img, int quiet) {
+  auto dark = [&](int x, int y) { return img.at(x + quiet, y + quiet) == 0; };
+  const int raw = (dark(0, 8) ? 2 : 0) | (dark(1, 8) ? 1 : 0);  // format bits 14 and 13
+  return raw ^ 2;  // the format mask 101010000010010 flips bit 14
+}
+
+TEST(Qr, LevelStaysMEvenWhereAHigherOneFits) {
+  // "A" fits the smallest symbol even at level H, so a boosting encoder
+  // would raise the level; the spec'd level is M.
+  struct Case {
+    std::string text;
+    int modules;  // symbol size at level M
+  };
+  const Case cases[] = {
+      {"A", 21},
+      {"http://192.168.1.5:8484/", 25},      // 24 bytes: version 2
+      {"http://192.168.100.200:8484/", 29},  // 28 bytes: version 3, where Q fits too
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const int full = c.modules + 8;
+    auto png = QrPng(c.text, full);  // one pixel per module
+    ASSERT_TRUE(png);
+    Pixels img = readPng(*png);
+    ASSERT_EQ(img.w, full);
+    // The timing row alternates up to the top-right finder, which starts
+    // exactly modules - 7 in: this pins the symbol size.
+    for (int x = 8; x < c.modules - 8; ++x)
+      EXPECT_EQ(img.at(x + 4, 6 + 4) == 0, x % 2 == 0) << x;
+    EXPECT_EQ(img.at(c.modules - 7 + 4, 4), 0);
+    EXPECT_EQ(img.at(c.modules + 4, 4), 255);
+    EXPECT_EQ(eccLevel(img, 4), 0);
+  }
+}
+
 TEST(Qr, TextMissingEmptyOrTooLong) {
   const std::string tooLong(501, 'a');
   const std::string exact(500, 'a');
@@ -277,32 +315,78 @@ TEST(PhonePage, TwoAddressesAndNameEscaped) {
             std::string::npos);
 }
 
-TEST(PhoneRoutes, RegistersThreeGetRoutes) {
+TEST(PhoneRoutes, RegistersThreeGetRoutesAndDrawsOffTheIoThreads) {
   Options opt = withAddresses({"192.168.1.5"});
+  QrCache qr;
   struct Seen {
     std::string method, pattern;
-    bool mayWait;
     PhoneHandler fn;
   };
   std::vector<Seen> seen;
-  phoneRoutes(opt, [&](const std::string& m, const std::string& p, bool w, PhoneHandler fn) {
-    seen.push_back({m, p, w, std::move(fn)});
+  phoneRoutes(opt, qr, [&](const std::string& m, const std::string& p, PhoneHandler fn) {
+    seen.push_back({m, p, std::move(fn)});
   });
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].pattern, "/api/addresses");
-  EXPECT_FALSE(seen[0].mayWait);  // never waits for the hub
   EXPECT_EQ(seen[1].pattern, "/qr.png");
-  EXPECT_FALSE(seen[1].mayWait);
   EXPECT_EQ(seen[2].pattern, "/phone");
-  EXPECT_FALSE(seen[2].mayWait);
   for (const Seen& s : seen) EXPECT_EQ(s.method, "GET");
 
-  // The handlers read the options when called, not when registered.
+  auto call = [&](const PhoneHandler& fn, const std::string& target) {
+    auto got = std::make_shared<std::optional<Response>>();
+    fn(MakeRequest("GET", target), [got](Response r) { *got = std::move(r); });
+    return got;
+  };
+
+  // Addresses never wait for the hub: answered on the calling thread, even
+  // when every worker is stuck on it. They are read when called, not when
+  // registered.
   opt.Addresses = [] { return std::vector<std::string>{"10.0.0.9"}; };
-  Response r = seen[0].fn(MakeRequest("GET", "/api/addresses"));
-  EXPECT_NE(r.body.find("\"primary\":\"http://10.0.0.9:8484/\""), std::string::npos);
-  EXPECT_EQ(seen[1].fn(MakeRequest("GET", "/qr.png?text=hi")).status, 200);
-  EXPECT_NE(seen[2].fn(MakeRequest("GET", "/phone")).body.find("10.0.0.9"), std::string::npos);
+  for (int i : {0, 2}) {
+    auto got = call(seen[size_t(i)].fn, seen[size_t(i)].pattern);
+    ASSERT_TRUE(got->has_value());
+    EXPECT_NE((*got)->body.find("10.0.0.9"), std::string::npos);
+  }
+
+  // A new text is drawn on the cache's own thread, not by a hub worker; the
+  // same text again comes from the cache at once, the very same bytes.
+  std::promise<Response> drawn;
+  seen[1].fn(MakeRequest("GET", "/qr.png?text=hi"),
+             [&drawn](Response r) { drawn.set_value(std::move(r)); });
+  auto future = drawn.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const Response first = future.get();
+  EXPECT_EQ(first.status, 200);
+  auto again = call(seen[1].fn, "/qr.png?text=hi");
+  ASSERT_TRUE(again->has_value()) << "a cached image is answered inline";
+  EXPECT_EQ((*again)->Body().data(), first.Body().data());
+  EXPECT_EQ((*again)->Get("Content-Type"), "image/png");
+  EXPECT_EQ((*again)->Get("Cache-Control"), "no-cache");
+  // Bad requests are refused at once.
+  auto bad = call(seen[1].fn, "/qr.png");
+  ASSERT_TRUE(bad->has_value());
+  EXPECT_EQ((*bad)->status, 400);
+}
+
+TEST(QrCache, KeepsTheLatestFewTexts) {
+  QrCache qr;
+  auto a = qr.Render("http://192.168.1.5:8484/");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(qr.Find("http://192.168.1.5:8484/"), *a);
+  EXPECT_EQ(qr.Render("http://192.168.1.5:8484/").value(), *a);
+  EXPECT_EQ(qr.Find("http://192.168.1.6:8484/"), nullptr);
+  // Many other texts push out the least recently used one.
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(qr.Render("text " + std::to_string(i)));
+  EXPECT_EQ(qr.Find("http://192.168.1.5:8484/"), nullptr);
+  EXPECT_NE(qr.Find("text 19"), nullptr);
+  EXPECT_EQ(*qr.Find("text 19"), QrPng("text 19").value());
+
+  // Many callers of one new text: each gets the one image drawn for it.
+  std::vector<std::promise<QrCache::Png>> got(12);
+  for (auto& p : got)
+    qr.Get("shared", [&p](Result<QrCache::Png> png) { p.set_value(png.value()); });
+  QrCache::Png one = got[0].get_future().get();
+  for (size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i].get_future().get(), one);
 }
 
 TEST(PhoneRoutes, ServedByTheServer) {

@@ -685,6 +685,8 @@ struct OriginCase {
   const char* origin;
   const char* host;
   bool allowed;
+  const char* referer = "";
+  const char* fetchSite = "";
 };
 
 TEST_F(ActionsTest, CrossOriginRequestsAreRefused) {
@@ -692,8 +694,9 @@ TEST_F(ActionsTest, CrossOriginRequestsAreRefused) {
       {"", "localhost:8484", true},
       {"http://localhost:8484", "localhost:8484", true},
       {"http://LocalHost:8484", "localhost:8484", true},
-      {"https://192.168.1.10:8484", "192.168.1.10:8484", true},
+      {"HTTP://localhost:8484", "localhost:8484", true},
       {"http://[::1]:8484", "[::1]:8484", true},
+      {"http://192.168.1.10", "192.168.1.10", true},
       {"http://evil.example", "localhost:8484", false},
       {"http://localhost:9999", "localhost:8484", false},
       {"http://localhost", "localhost:8484", false},
@@ -701,15 +704,39 @@ TEST_F(ActionsTest, CrossOriginRequestsAreRefused) {
       {"null", "localhost:8484", false},
       {"localhost:8484", "localhost:8484", false},
       {"http://localhost:8484", "", false},
+      // The server speaks only http: any other scheme is another origin.
+      {"https://192.168.1.10:8484", "192.168.1.10:8484", false},
+      {"ftp://localhost:8484", "localhost:8484", false},
+      {"http://localhost:8484/", "localhost:8484", false},
+      // Without Origin, a Referer names the page that sent the request.
+      {"", "localhost:8484", true, "http://localhost:8484/#zone"},
+      {"", "localhost:8484", true, "http://LOCALHOST:8484?x"},
+      {"", "localhost:8484", false, "http://evil.example/attack"},
+      {"", "localhost:8484", false, "http://localhost:8484.evil.example/"},
+      {"", "localhost:8484", false, "https://localhost:8484/"},
+      {"", "localhost:8484", false, "http://localhost:9999/"},
+      // The Origin wins over the Referer.
+      {"http://localhost:8484", "localhost:8484", true, "http://evil.example/"},
+      {"http://evil.example", "localhost:8484", false, "http://localhost:8484/"},
+      // The browser's own verdict: only the same origin or a user's typing.
+      {"", "localhost:8484", true, "", "same-origin"},
+      {"", "localhost:8484", true, "", "none"},
+      {"", "localhost:8484", false, "", "cross-site"},
+      {"", "localhost:8484", false, "", "same-site"},
+      {"http://localhost:8484", "localhost:8484", false, "", "cross-site"},
+      {"http://localhost:8484", "localhost:8484", true, "", "Same-Origin"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.origin) + " on " + c.host);
+    SCOPED_TRACE(std::string(c.origin) + " on " + c.host + " from " + c.referer + " " +
+                 c.fetchSite);
     int searches = 0;
     ActionContext ctx;
     ctx.hub = &hub_;
     ctx.body = R"({"action":"rediscover"})";
     ctx.origin = c.origin;
     ctx.host = c.host;
+    ctx.referer = c.referer;
+    ctx.fetchSite = c.fetchSite;
     ctx.rediscover = [&] { ++searches; };
     ActionOutcome out = RunAction(ctx);
     if (c.allowed) {
