@@ -103,7 +103,7 @@ class TestHandler : public Handler {
 class HttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<HttpServer>(handler_, nullptr, 300ms);
+    server_ = std::make_unique<HttpServer>(handler_, nullptr, HttpOptions{.headerLimit = 300ms});
     auto port = server_->Listen("127.0.0.1", 0);
     ASSERT_TRUE(port) << port.error().message;
     port_ = *port;
