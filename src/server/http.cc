@@ -505,8 +505,15 @@ void HttpServer::Impl::OnAccept(std::shared_ptr<tcp::acceptor> acceptor,
       victim = ShedOldestIdle(freed);
     line = acceptFailures.Note("accept: " + SystemMessage(ec));
   }
-  if (victim) asio::post(victim->executor(), [victim] { victim->Close(); });
   if (line) Logf(*line);
+  if (victim) {
+    // Its descriptor is free once it is closed: try again straight after.
+    asio::post(victim->executor(), [this, victim, acceptor] {
+      victim->Close();
+      asio::post(acceptor->get_executor(), [this, acceptor] { Accept(acceptor); });
+    });
+    return;
+  }
   // Retrying at once would spin while the cause lasts.
   auto timer = std::make_shared<asio::steady_timer>(acceptor->get_executor(), kAcceptBackoff);
   timer->async_wait([this, acceptor, timer](beast::error_code) { Accept(acceptor); });
