@@ -325,11 +325,11 @@ class Session : public std::enable_shared_from_this<Session> {
       }
     }
     if (ec) return Close();
+    if (parser_->is_done()) return OnBody({});
     // The body (and any 100 Continue before it) has one deadline in all.
     stream_.expires_after(server_.opt.bodyLimit);
     auto& req = parser_->get();
-    if (bhttp::token_list(req[bhttp::field::expect]).exists("100-continue") &&
-        !parser_->is_done()) {
+    if (bhttp::token_list(req[bhttp::field::expect]).exists("100-continue")) {
       static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(stream_, asio::buffer(kContinue, sizeof kContinue - 1),
                         [self = shared_from_this()](beast::error_code ec, size_t) {
