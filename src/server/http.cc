@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <future>
 #include <list>
@@ -522,8 +523,8 @@ void HttpServer::Impl::OnAccept(std::shared_ptr<tcp::acceptor> acceptor,
 void HttpServer::Impl::Admit(tcp::socket socket) {
   beast::error_code ec;
   socket.set_option(asio::socket_base::keep_alive(true), ec);
-  platform::SetKeepAliveTimes(std::intptr_t(socket.native_handle()), kKeepIdle.count(),
-                              kKeepInterval.count(), kKeepProbes);
+  platform::SetKeepAliveTimes(std::intptr_t(socket.native_handle()), int(kKeepIdle.count()),
+                              int(kKeepInterval.count()), kKeepProbes);
   std::shared_ptr<Session> victim;
   std::optional<std::string> line;
   bool admit = true;
