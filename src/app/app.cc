@@ -65,7 +65,7 @@ Result<std::unique_ptr<App>> App::New(config::Config& cfg, int port, Logger& log
   opt.HistoryHeartbeat = server::Duration(cfg.HistoryHeartbeatMs);
   a->srv_ = server::Server::New(std::move(opt));
 
-  a->http_ = std::make_unique<server::HttpServer>(*a->srv_, &log, 10s);
+  a->http_ = std::make_unique<server::HttpServer>(*a->srv_, &log);
   std::string address = ListenAddress(cfg.ListenHost, port);
   auto bound = a->http_->Listen(cfg.ListenHost, port);
   if (!bound) {

@@ -14,10 +14,27 @@
 #include "app/logfile.h"
 #include "config/config.h"
 #include "platform/platform.h"
+#include "server/http.h"
 
 namespace {
 
 using namespace emberly;
+
+// Well above what the connection cap can use; higher limits buy nothing.
+constexpr long kFileLimitCeiling = 65536;
+
+void LogFileLimit(Logger& log, const platform::FileLimit& files) {
+  std::string cap = std::to_string(server::DefaultMaxConnections(files.now));
+  if (files.now == 0) {
+    log.Print("open files: no limit; dashboard connections at most " + cap);
+  } else if (files.now > files.before) {
+    log.Print("open files: limit raised from " + std::to_string(files.before) + " to " +
+              std::to_string(files.now) + "; dashboard connections at most " + cap);
+  } else {
+    log.Print("open files: limit " + std::to_string(files.now) +
+              "; dashboard connections at most " + cap);
+  }
+}
 
 void WaitForSignal() {
   boost::asio::io_context ioc;
@@ -45,12 +62,15 @@ int Run(int argc, char** argv) {
   auto log = app::OpenLog(dir, flags.console).release();
   log->Print(std::string("Emberly ") + app::kVersion + " starting; data in " + dir);
 
+  // Raised before the HTTP server sizes its connection cap from it.
+  platform::FileLimit files = platform::RaiseOpenFileLimit(kFileLimitCeiling);
   auto made = app::App::New(*cfg, port, *log);
   if (!made) {
     log->Print(made.error().message + "; opening the existing dashboard");
     platform::OpenBrowser("http://localhost:" + std::to_string(port) + "/");
     return 0;
   }
+  LogFileLimit(*log, files);
   app::App* a = made->release();
   a->Start();
   if (flags.open || firstRun) {

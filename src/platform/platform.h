@@ -3,6 +3,7 @@
 // includes an OS header.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -40,5 +41,23 @@ bool ReuseAddressOnListen();
 
 /// Number of threads the process runs now (0 when unknown).
 int ThreadCount();
+
+struct FileLimit {
+  long before = 0;  // soft limit found at start; 0 when the system has none
+  long now = 0;     // soft limit in force after raising
+};
+
+/// Raises the soft limit on open descriptors towards the hard one, at most
+/// to ceiling, so a flood of connections meets the server's own cap rather
+/// than the system's. Both fields are 0 where the system sets no such limit.
+FileLimit RaiseOpenFileLimit(long ceiling);
+
+/// The soft limit on open descriptors in force; 0 when there is none.
+long OpenFileLimit();
+
+/// Keepalive timing for a connected TCP socket (native handle), so a peer
+/// that vanished without a word is noticed; false where it cannot be set.
+bool SetKeepAliveTimes(std::intptr_t socket, int idleSeconds, int intervalSeconds,
+                       int probes);
 
 }  // namespace emberly::platform

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <future>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -24,11 +26,45 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// How long a kept-alive connection may sit idle before its next request.
-constexpr auto kIdleAllowance = std::chrono::seconds(60);
 constexpr size_t kHeaderLimit = 64 * 1024;
 constexpr uint64_t kWireBodyLimit = 64ull << 20;
 constexpr int kIoThreads = 2;
+
+// Descriptors kept back from the connection cap: the sweep's 64 probes, a
+// hub exchange, history, config and log files, /proc reads, mDNS and the
+// process's own.
+constexpr long kReservedFiles = 128;
+constexpr long kFewestConnections = 16;
+// Far more than a household's browsers need; bounds memory in a flood.
+constexpr long kMostConnections = 4096;
+
+// A peer gone without a word (a phone off the Wi-Fi) is dropped within
+// two minutes of silence.
+constexpr std::chrono::seconds kKeepIdle(60), kKeepInterval(10);
+constexpr int kKeepProbes = 5;
+
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+
+// Lets a repeating failure through at most once a minute, with a count.
+class Throttle {
+ public:
+  std::optional<std::string> Note(const std::string& what) {
+    auto now = std::chrono::steady_clock::now();
+    ++count_;
+    if (logged_ && now - last_ < std::chrono::minutes(1)) return std::nullopt;
+    std::string line = what;
+    if (logged_) line += " (" + std::to_string(count_) + " times in the last minute)";
+    logged_ = true;
+    last_ = now;
+    count_ = 0;
+    return line;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point last_;
+  bool logged_ = false;
+  long count_ = 0;
+};
 
 // A request body that keeps its first kMaxBody bytes and drops the rest,
 // so an oversized body is still read off the wire but never held.
@@ -146,28 +182,43 @@ std::string Response::Get(std::string_view name) const {
 class Session;
 
 struct HttpServer::Impl {
-  Impl(Handler& h, Logger* l, std::chrono::milliseconds limit)
-      : handler(h), log(l), headerLimit(limit), work(asio::make_work_guard(ioc)) {
+  Impl(Handler& h, Logger* l, HttpOptions o)
+      : handler(h),
+        log(l),
+        opt(o),
+        maxConnections(o.maxConnections ? o.maxConnections
+                                        : DefaultMaxConnections(platform::OpenFileLimit())),
+        work(asio::make_work_guard(ioc)) {
     // Threads start only once every member exists.
     for (int i = 0; i < kIoThreads; ++i) threads.emplace_back([this] { ioc.run(); });
   }
 
   void Accept(std::shared_ptr<tcp::acceptor> acceptor);
+  void OnAccept(std::shared_ptr<tcp::acceptor> acceptor, beast::error_code ec,
+                tcp::socket socket);
+  void Admit(tcp::socket socket);
+  std::shared_ptr<Session> ShedOldestIdle(bool& freed);  // needs mu
   void Logf(const std::string& msg) {
     if (log) log->Print("http: " + msg);
   }
 
   Handler& handler;
   Logger* log;
-  std::chrono::milliseconds headerLimit;
+  const HttpOptions opt;
+  const size_t maxConnections;
 
-  std::mutex mu;  // guards the fields below
+  std::mutex mu;  // guards the fields below and each Session's idle state
   std::condition_variable changed;
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+  // Sessions waiting for a request's header, longest waiting first: the
+  // ones to close when the cap is reached.
+  std::list<Session*> idle;
+  size_t open = 0;  // sessions that count against the cap
   size_t busy = 0;  // sessions with a request in progress
   bool shuttingDown = false;
   bool stopped = false;
+  Throttle acceptFailures, refusals;
 
   // Replies from worker threads post only while the io_context exists.
   struct Gate {
@@ -191,6 +242,8 @@ class Session : public std::enable_shared_from_this<Session> {
   ~Session() {
     std::lock_guard lock(server_.mu);
     server_.sessions.erase(this);
+    LeaveIdle();
+    if (!shed_) --server_.open;
     if (busy_) --server_.busy;
     server_.changed.notify_all();
   }
@@ -218,14 +271,26 @@ class Session : public std::enable_shared_from_this<Session> {
 
   asio::any_io_executor executor() { return stream_.get_executor(); }
 
+  /// Takes the session off the idle list for good, so it no longer counts
+  /// against the cap; the caller closes it. Needs the server's lock.
+  void MarkShed() {
+    LeaveIdle();
+    shed_ = true;
+  }
+
  private:
-  void SetBusy(bool busy) {
-    std::lock_guard lock(server_.mu);
-    if (busy != busy_) {
-      busy_ = busy;
-      busy ? ++server_.busy : --server_.busy;
-      server_.changed.notify_all();
-    }
+  // A reply being written, kept whole until the last byte is out.
+  template <class Body>
+  struct Outgoing {
+    bhttp::response<Body> msg;
+    bhttp::response_serializer<Body> sr{msg};
+    std::shared_ptr<const void> hold;
+    bool keep = false;
+  };
+
+  void LeaveIdle() {  // needs the server's lock
+    if (idleAt_) server_.idle.erase(*idleAt_);
+    idleAt_.reset();
   }
 
   bool ShuttingDown() {
@@ -234,13 +299,15 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void ReadHeader() {
-    if (ShuttingDown()) return Close();
+    {
+      std::lock_guard lock(server_.mu);
+      if (server_.shuttingDown || shed_) return Close();
+      idleAt_ = server_.idle.insert(server_.idle.end(), this);
+    }
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(kWireBodyLimit);
-    stream_.expires_after(requests_ == 0
-                              ? std::chrono::steady_clock::duration(server_.headerLimit)
-                              : std::chrono::steady_clock::duration(kIdleAllowance));
+    stream_.expires_after(requests_ == 0 ? server_.opt.headerLimit : server_.opt.idleLimit);
     bhttp::async_read_header(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, size_t) {
@@ -249,12 +316,21 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnHeader(beast::error_code ec) {
+    {
+      std::lock_guard lock(server_.mu);
+      LeaveIdle();
+      if (shed_) ec = asio::error::operation_aborted;
+      if (!ec) {
+        busy_ = true;
+        ++server_.busy;
+      }
+    }
     if (ec) return Close();
-    SetBusy(true);
-    stream_.expires_never();
+    if (parser_->is_done()) return OnBody({});
+    // The body (and any 100 Continue before it) has one deadline in all.
+    stream_.expires_after(server_.opt.bodyLimit);
     auto& req = parser_->get();
-    if (bhttp::token_list(req[bhttp::field::expect]).exists("100-continue") &&
-        !parser_->is_done()) {
+    if (bhttp::token_list(req[bhttp::field::expect]).exists("100-continue")) {
       static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(stream_, asio::buffer(kContinue, sizeof kContinue - 1),
                         [self = shared_from_this()](beast::error_code ec, size_t) {
@@ -275,6 +351,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnBody(beast::error_code ec) {
+    // The handler may wait on the hub for as long as it needs.
+    stream_.expires_never();
     if (ec == bhttp::error::body_limit) return Refuse(413, "413 Request Entity Too Large\n");
     if (ec) return Close();
     auto msg = parser_->release();
@@ -321,36 +399,54 @@ class Session : public std::enable_shared_from_this<Session> {
   void Write(Response r) {
     if (r.view) {
       // Built-in files and cached bodies go out as they are, uncopied.
-      auto res = std::make_shared<bhttp::response<bhttp::span_body<const char>>>();
+      using Span = bhttp::span_body<const char>;
+      auto out = std::make_shared<Outgoing<Span>>();
       std::string_view v = head_ ? std::string_view() : *r.view;
-      res->body() = bhttp::span_body<const char>::value_type(v.data(), v.size());
-      Send(std::move(res), r, r.view->size());
+      out->msg.body() = Span::value_type(v.data(), v.size());
+      Send(std::move(out), r, r.view->size());
       return;
     }
-    auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
+    auto out = std::make_shared<Outgoing<bhttp::string_body>>();
     size_t size = r.body.size();
-    if (!head_) res->body() = std::move(r.body);
-    Send(std::move(res), r, size);
+    if (!head_) out->msg.body() = std::move(r.body);
+    Send(std::move(out), r, size);
   }
 
-  template <class Message>
-  void Send(std::shared_ptr<Message> res, const Response& r, size_t size) {
-    res->result(static_cast<unsigned>(r.status));
-    res->version(11);
-    for (auto& [k, v] : r.headers) res->insert(k, v);
+  template <class Body>
+  void Send(std::shared_ptr<Outgoing<Body>> out, const Response& r, size_t size) {
+    auto& res = out->msg;
+    res.result(static_cast<unsigned>(r.status));
+    res.version(11);
+    for (auto& [k, v] : r.headers) res.insert(k, v);
     if (r.Get("Content-Type").empty() && size > 0)
-      res->set(bhttp::field::content_type, "text/plain; charset=utf-8");
-    bool keep = keepAlive_ && !ShuttingDown();
-    res->keep_alive(keep);
-    res->content_length(size);
-    bhttp::async_write(stream_, *res,
-                       [self = shared_from_this(), res, hold = r.hold, keep](
-                           beast::error_code ec, size_t) { self->OnWrite(ec, keep); });
+      res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    out->keep = keepAlive_ && !ShuttingDown();
+    res.keep_alive(out->keep);
+    res.content_length(size);
+    out->hold = r.hold;
+    WriteSome(std::move(out));
+  }
+
+  // Writes piece by piece with a fresh deadline for each, so a slow reader
+  // keeps its connection while one that stopped reading loses it.
+  template <class Body>
+  void WriteSome(std::shared_ptr<Outgoing<Body>> out) {
+    stream_.expires_after(server_.opt.writeStall);
+    bhttp::async_write_some(stream_, out->sr,
+                            [self = shared_from_this(), out](beast::error_code ec, size_t) {
+                              if (!ec && !out->sr.is_done()) return self->WriteSome(out);
+                              self->OnWrite(ec, out->keep);
+                            });
   }
 
   void OnWrite(beast::error_code ec, bool keep) {
     ++requests_;
-    SetBusy(false);
+    {
+      std::lock_guard lock(server_.mu);
+      if (busy_) --server_.busy;
+      busy_ = false;
+      server_.changed.notify_all();
+    }
     if (ec || !keep) return Close();
     ReadHeader();
   }
@@ -361,30 +457,100 @@ class Session : public std::enable_shared_from_this<Session> {
   HttpServer::Impl& server_;
   bool keepAlive_ = true;
   bool head_ = false;
-  bool busy_ = false;
   int requests_ = 0;
+  // Guarded by the server's lock.
+  bool busy_ = false;
+  bool shed_ = false;
+  std::optional<std::list<Session*>::iterator> idleAt_;
 };
+
+size_t DefaultMaxConnections(long fileLimit) {
+  if (fileLimit <= 0) return kMostConnections;
+  long reserve = std::max<long>(kReservedFiles, fileLimit / 8);
+  return size_t(std::clamp<long>(fileLimit - reserve, kFewestConnections, kMostConnections));
+}
+
+std::shared_ptr<Session> HttpServer::Impl::ShedOldestIdle(bool& freed) {
+  freed = !idle.empty();
+  if (!freed) return nullptr;
+  Session* s = idle.front();
+  s->MarkShed();
+  --open;
+  // Null when its last owner is gone: it is closing already.
+  auto it = sessions.find(s);
+  return it == sessions.end() ? nullptr : it->second.lock();
+}
 
 void HttpServer::Impl::Accept(std::shared_ptr<tcp::acceptor> acceptor) {
   acceptor->async_accept(
-      asio::make_strand(ioc),
-      [this, acceptor](beast::error_code ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
-        if (ec) {
-          // Out of descriptors and the like: say so, back off, keep serving.
-          Logf("accept: " + SystemMessage(ec));
-          auto timer = std::make_shared<asio::steady_timer>(ioc, std::chrono::milliseconds(100));
-          timer->async_wait([this, acceptor, timer](beast::error_code) { Accept(acceptor); });
-          return;
-        }
-        std::make_shared<Session>(std::move(socket), *this)->Start();
-        Accept(acceptor);
+      asio::make_strand(ioc), [this, acceptor](beast::error_code ec, tcp::socket socket) {
+        OnAccept(acceptor, ec, std::move(socket));
       });
 }
 
-HttpServer::HttpServer(Handler& handler, Logger* log,
-                       std::chrono::milliseconds headerLimit)
-    : impl_(std::make_unique<Impl>(handler, log, headerLimit)) {}
+void HttpServer::Impl::OnAccept(std::shared_ptr<tcp::acceptor> acceptor,
+                                beast::error_code ec, tcp::socket socket) {
+  if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+  if (!ec) {
+    Admit(std::move(socket));
+    return Accept(acceptor);
+  }
+  if (ec == asio::error::connection_aborted) return Accept(acceptor);
+  std::shared_ptr<Session> victim;
+  std::optional<std::string> line;
+  {
+    std::lock_guard lock(mu);
+    // Out of descriptors all the same: one idle connection makes room.
+    bool freed = false;
+    if (ec == asio::error::no_descriptors || ec.value() == ENFILE)
+      victim = ShedOldestIdle(freed);
+    line = acceptFailures.Note("accept: " + SystemMessage(ec));
+  }
+  if (line) Logf(*line);
+  if (victim) {
+    // Its descriptor is free once it is closed: try again straight after.
+    asio::post(victim->executor(), [this, victim, acceptor] {
+      victim->Close();
+      asio::post(acceptor->get_executor(), [this, acceptor] { Accept(acceptor); });
+    });
+    return;
+  }
+  // Retrying at once would spin while the cause lasts.
+  auto timer = std::make_shared<asio::steady_timer>(acceptor->get_executor(), kAcceptBackoff);
+  timer->async_wait([this, acceptor, timer](beast::error_code) { Accept(acceptor); });
+}
+
+void HttpServer::Impl::Admit(tcp::socket socket) {
+  beast::error_code ec;
+  socket.set_option(asio::socket_base::keep_alive(true), ec);
+  platform::SetKeepAliveTimes(std::intptr_t(socket.native_handle()), int(kKeepIdle.count()),
+                              int(kKeepInterval.count()), kKeepProbes);
+  std::shared_ptr<Session> victim;
+  std::optional<std::string> line;
+  bool admit = true;
+  {
+    std::lock_guard lock(mu);
+    if (open >= maxConnections) {
+      bool freed = false;
+      victim = ShedOldestIdle(freed);
+      admit = freed;
+      if (!admit)
+        line = refusals.Note("at most " + std::to_string(maxConnections) +
+                             " connections, all busy: refusing new ones");
+    }
+    if (admit) ++open;
+  }
+  if (victim) asio::post(victim->executor(), [victim] { victim->Close(); });
+  if (line) Logf(*line);
+  if (!admit) {
+    socket.close(ec);
+    return;
+  }
+  std::make_shared<Session>(std::move(socket), *this)->Start();
+}
+
+HttpServer::HttpServer(Handler& handler, Logger* log, HttpOptions options)
+    : impl_(std::make_unique<Impl>(handler, log, options)) {}
 
 HttpServer::~HttpServer() {
   Shutdown(std::chrono::milliseconds(0));
@@ -415,7 +581,7 @@ Result<int> HttpServer::Listen(const std::string& host, int port) {
   if (port < 0 || port > 65535)
     return Fail("listen tcp " + address + ": invalid port");
 
-  auto acceptor = std::make_shared<tcp::acceptor>(impl_->ioc);
+  auto acceptor = std::make_shared<tcp::acceptor>(asio::make_strand(impl_->ioc));
   acceptor->open(endpoint.protocol(), ec);
   if (ec) return fail("socket", ec);
   if (platform::ReuseAddressOnListen())
@@ -432,36 +598,65 @@ Result<int> HttpServer::Listen(const std::string& host, int port) {
     if (impl_->shuttingDown) return Fail("listen tcp " + address + ": server closed");
     impl_->acceptors.push_back(acceptor);
   }
-  asio::post(impl_->ioc, [impl = impl_.get(), acceptor] { impl->Accept(acceptor); });
+  asio::post(acceptor->get_executor(),
+             [impl = impl_.get(), acceptor] { impl->Accept(acceptor); });
   return bound;
 }
+
+namespace {
+
+// Runs fn on executor and waits (up to a bound) until it has run, so
+// stopping the io_context afterwards cannot drop it.
+template <class Fn>
+void RunOn(const asio::any_io_executor& executor, Fn fn,
+           std::vector<std::future<void>>& done) {
+  auto p = std::make_shared<std::promise<void>>();
+  done.push_back(p->get_future());
+  asio::post(executor, [p, fn = std::move(fn)]() mutable {
+    fn();
+    p->set_value();
+  });
+}
+
+void WaitAll(std::vector<std::future<void>>& done, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (auto& f : done) f.wait_until(deadline);
+  done.clear();
+}
+
+}  // namespace
 
 void HttpServer::Shutdown(std::chrono::milliseconds grace) {
   Impl& s = *impl_;
   std::vector<std::shared_ptr<Session>> live;
+  std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
   {
     std::lock_guard lock(s.mu);
     if (s.stopped) return;
     s.shuttingDown = true;
-    for (auto& a : s.acceptors)
-      asio::post(s.ioc, [a] {
-        beast::error_code ec;
-        a->close(ec);
-      });
+    acceptors = s.acceptors;
     for (auto& [_, weak] : s.sessions)
       if (auto p = weak.lock()) live.push_back(p);
   }
+  std::vector<std::future<void>> done;
+  for (auto& a : acceptors)
+    RunOn(a->get_executor(), [a] {
+      beast::error_code ec;
+      a->close(ec);
+    }, done);
   // Idle connections go at once; busy ones finish their request first.
-  for (auto& p : live) asio::post(p->executor(), [p] { p->CloseIfIdle(); });
+  for (auto& p : live) RunOn(p->executor(), [p] { p->CloseIfIdle(); }, done);
   live.clear();
+  WaitAll(done, std::chrono::seconds(2));
   {
     std::unique_lock lock(s.mu);
     s.changed.wait_for(lock, grace, [&] { return s.busy == 0; });
     for (auto& [_, weak] : s.sessions)
       if (auto p = weak.lock()) live.push_back(p);
   }
-  for (auto& p : live) asio::post(p->executor(), [p] { p->Close(); });
+  for (auto& p : live) RunOn(p->executor(), [p] { p->Close(); }, done);
   live.clear();
+  WaitAll(done, std::chrono::seconds(2));
   {
     std::unique_lock lock(s.mu);
     s.changed.wait_for(lock, std::chrono::milliseconds(200),
@@ -472,6 +667,15 @@ void HttpServer::Shutdown(std::chrono::milliseconds grace) {
   s.ioc.stop();
   for (auto& t : s.threads)
     if (t.joinable()) t.join();
+  // Nothing runs on the io_context now: close what a timed-out wait left.
+  beast::error_code ec;
+  for (auto& a : acceptors) a->close(ec);
+  {
+    std::lock_guard lock(s.mu);
+    for (auto& [_, weak] : s.sessions)
+      if (auto p = weak.lock()) live.push_back(p);
+  }
+  for (auto& p : live) p->Close();
 }
 
 }  // namespace emberly::server

@@ -63,11 +63,32 @@ class Handler {
   virtual void Handle(Request req, Reply reply) = 0;
 };
 
+/// Limits that keep slow or silent clients and floods of connections from
+/// locking others out.
+struct HttpOptions {
+  /// A new connection's first request header must be in by then.
+  std::chrono::milliseconds headerLimit = std::chrono::seconds(10);
+  /// A kept-alive connection may wait this long for its next request.
+  std::chrono::milliseconds idleLimit = std::chrono::seconds(60);
+  /// The whole body of a request must be in by then.
+  std::chrono::milliseconds bodyLimit = std::chrono::seconds(30);
+  /// A reply whose write makes no progress for this long ends the connection.
+  std::chrono::milliseconds writeStall = std::chrono::seconds(30);
+  /// Open connections at most; 0 picks DefaultMaxConnections(). At the cap
+  /// the connection idle longest is closed for a new one, and a new one is
+  /// refused when every open connection is busy.
+  size_t maxConnections = 0;
+};
+
+/// The connection cap for a soft descriptor limit (0: none known): the
+/// limit less a reserve for hub exchanges, the sweep's probes, files and
+/// the process's own descriptors, kept within [16, 4096].
+size_t DefaultMaxConnections(long fileLimit);
+
 class HttpServer {
  public:
   /// log receives "http: %v" lines for serving failures (may be null).
-  HttpServer(Handler& handler, Logger* log,
-             std::chrono::milliseconds headerLimit = std::chrono::seconds(10));
+  HttpServer(Handler& handler, Logger* log, HttpOptions options = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <future>
 #include <thread>
 
@@ -17,8 +19,10 @@ using namespace std::chrono_literals;
 // A plain blocking client, so the server is tested from the outside.
 class Conn {
  public:
-  explicit Conn(int port) {
+  /// rcvbuf > 0 keeps the kernel from reading far ahead for us.
+  explicit Conn(int port, int rcvbuf = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvbuf > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     timeval tv{5, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in a{};
@@ -29,7 +33,10 @@ class Conn {
   }
   ~Conn() { close(fd_); }
   bool ok() const { return ok_; }
-  void Send(const std::string& s) { (void)!write(fd_, s.data(), s.size()); }
+  /// False once the server has gone.
+  bool Send(const std::string& s) {
+    return send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size());
+  }
   // Reads one response: headers plus Content-Length bytes (none for HEAD).
   std::string ReadResponse(bool head = false) {
     std::string data;
@@ -52,10 +59,42 @@ class Conn {
       data.append(buf, size_t(n));
     }
   }
-  // True when the server closes the connection (read returns 0).
+  // True when the server ends the connection, with or without a reset.
   bool Closed() {
     char c;
-    return read(fd_, &c, 1) == 0;
+    ssize_t n = read(fd_, &c, 1);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  }
+  // True when nothing arrives and the connection stays open for a while.
+  bool Quiet(std::chrono::milliseconds wait = 150ms) {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, int(wait.count())) == 0;
+  }
+  // Reads whatever comes until the server ends the connection, adding to
+  // bytes; false when it is still open after limit.
+  bool DrainToEnd(size_t& bytes, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    char buf[65536];
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) return true;  // end or reset
+      bytes += size_t(n);
+    }
+    return false;
+  }
+  // Reads exactly n bytes; false when the connection ends first.
+  bool ReadExactly(size_t n) {
+    std::vector<char> buf(n);
+    size_t got = std::min(n, rest_.size());
+    rest_.erase(0, got);
+    while (got < n) {
+      ssize_t r = read(fd_, buf.data() + got, n - got);
+      if (r <= 0) return false;
+      got += size_t(r);
+    }
+    return true;
   }
 
  private:
@@ -63,6 +102,12 @@ class Conn {
   bool ok_ = false;
   std::string rest_;
 };
+
+// A reply far larger than the socket buffers on both ends hold.
+std::string_view BigBody() {
+  static const std::string body(16 << 20, 'x');
+  return body;
+}
 
 class TestHandler : public Handler {
  public:
@@ -81,6 +126,12 @@ class TestHandler : public Handler {
     if (req.path == "/view") {
       Response r;
       r.view = std::string_view("uncopied bytes");
+      reply(r);
+      return;
+    }
+    if (req.path == "/big") {
+      Response r;
+      r.view = BigBody();
       reply(r);
       return;
     }
@@ -103,7 +154,7 @@ class TestHandler : public Handler {
 class HttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<HttpServer>(handler_, nullptr, 300ms);
+    server_ = std::make_unique<HttpServer>(handler_, nullptr, HttpOptions{.headerLimit = 300ms});
     auto port = server_->Listen("127.0.0.1", 0);
     ASSERT_TRUE(port) << port.error().message;
     port_ = *port;
@@ -190,6 +241,118 @@ TEST_F(HttpTest, ShutdownWaitsAtMostTheGrace) {
   Conn after(port_);
   EXPECT_FALSE(after.ok()) << "listener closed";
   for (auto& r : handler_.parked) r(Response{});  // late replies are harmless
+}
+
+// Every deadline short, so each slow client shows within a second.
+class SlowClientTest : public HttpTest {
+ protected:
+  void SetUp() override {
+    HttpOptions o;
+    o.headerLimit = o.idleLimit = o.bodyLimit = o.writeStall = 300ms;
+    server_ = std::make_unique<HttpServer>(handler_, nullptr, o);
+    auto port = server_->Listen("127.0.0.1", 0);
+    ASSERT_TRUE(port) << port.error().message;
+    port_ = *port;
+  }
+};
+
+TEST_F(SlowClientTest, EachKindOfSlowClientIsCutOff) {
+  struct Case {
+    const char* name;
+    std::string request;
+    bool trickle;                   // one more body byte every 50 ms
+    std::chrono::milliseconds nap;  // not reading at all at first
+    size_t mostBytes;               // of reply the client may see
+  };
+  const std::string post = "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n";
+  const Case cases[] = {
+      {"trickling body", post + "\r\n", true, 0ms, 0},
+      {"silent after headers", post + "\r\n", false, 0ms, 0},
+      {"silent after 100 Continue", post + "Expect: 100-continue\r\n\r\n", false, 0ms, 25},
+      {"half a header", "GET /fast HTTP/1.1\r\nHost:", false, 0ms, 0},
+      {"never reads the reply", "GET /big HTTP/1.1\r\nHost: h\r\n\r\n", false, 1500ms,
+       BigBody().size() - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conn conn(port_, 4096);
+    ASSERT_TRUE(conn.Send(c.request));
+    auto start = std::chrono::steady_clock::now();
+    size_t bytes = 0;
+    bool ended = false;
+    if (c.trickle) {
+      for (int i = 0; i < 60 && !ended; ++i) {
+        ended = !conn.Send("a") || conn.DrainToEnd(bytes, 50ms);
+      }
+    } else {
+      std::this_thread::sleep_for(c.nap);
+      ended = conn.DrainToEnd(bytes, 3s);
+    }
+    EXPECT_TRUE(ended) << "still open";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s + c.nap);
+    EXPECT_LE(bytes, c.mostBytes);
+  }
+  // The server is still there for a client that keeps up.
+  Conn fine(port_);
+  fine.Send("GET /fast HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_TRUE(fine.ReadResponse().ends_with("path=/fast body=0 force=-"));
+}
+
+TEST_F(SlowClientTest, SlowButSteadyReaderGetsTheWholeReply) {
+  // 16 pauses of 60 ms: over a second in all, yet never 300 ms without
+  // progress, so only a per-write deadline lets this through.
+  Conn conn(port_, 4096);
+  conn.Send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::string head = conn.ReadResponse(true);
+  ASSERT_TRUE(head.starts_with("HTTP/1.1 200")) << head;
+  size_t left = BigBody().size();
+  while (left > 0) {
+    std::this_thread::sleep_for(60ms);
+    size_t n = std::min<size_t>(left, 1 << 20);
+    ASSERT_TRUE(conn.ReadExactly(n)) << left << " bytes never came";
+    left -= n;
+  }
+}
+
+// Three connections at most; the oldest idle one makes room for a newcomer,
+// and when all are busy the newcomer is turned away.
+TEST(HttpCapTest, ShedsTheOldestIdleThenRefusesWhenAllAreBusy) {
+  TestHandler handler;
+  HttpOptions o;
+  o.maxConnections = 3;
+  HttpServer server(handler, nullptr, o);
+  auto port = server.Listen("127.0.0.1", 0);
+  ASSERT_TRUE(port);
+
+  Conn a(*port), b(*port), c(*port);
+  std::this_thread::sleep_for(100ms);  // accepted in this order
+  Conn d(*port);
+  d.Send("GET /fast HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_TRUE(d.ReadResponse().ends_with("path=/fast body=0 force=-"));
+  EXPECT_TRUE(a.Closed()) << "idle longest";
+  EXPECT_TRUE(b.Quiet());
+  EXPECT_TRUE(c.Quiet());
+
+  for (Conn* busy : {&b, &c, &d}) busy->Send("GET /never HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::this_thread::sleep_for(100ms);
+  Conn e(*port);
+  e.Send("GET /fast HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_TRUE(e.Closed()) << "refused without an answer";
+
+  ASSERT_EQ(handler.parked.size(), 3u);
+  for (auto& r : handler.parked) r(Response{});
+  for (Conn* busy : {&b, &c, &d})
+    EXPECT_TRUE(busy->ReadResponse().starts_with("HTTP/1.1 200")) << "busy ones are kept";
+}
+
+TEST(HttpCapTest, DefaultCapKeepsAReserveOfDescriptors) {
+  struct Case {
+    long limit;
+    size_t cap;
+  };
+  for (Case c : {Case{0, 4096}, Case{64, 16}, Case{256, 128}, Case{1024, 896},
+                 Case{4096, 3584}, Case{65536, 4096}})
+    EXPECT_EQ(DefaultMaxConnections(c.limit), c.cap) << c.limit;
 }
 
 }  // namespace

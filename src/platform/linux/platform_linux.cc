@@ -1,10 +1,15 @@
 #include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/platform.h"
@@ -73,6 +78,34 @@ int ThreadCount() {
     if (e->d_name[0] != '.') ++n;
   closedir(d);
   return n;
+}
+
+long OpenFileLimit() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 0;
+  return long(rl.rlim_cur);
+}
+
+FileLimit RaiseOpenFileLimit(long ceiling) {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return {};
+  FileLimit out{long(rl.rlim_cur), long(rl.rlim_cur)};
+  rlim_t target = std::min<rlim_t>(rl.rlim_max, rlim_t(ceiling));
+  if (target <= rl.rlim_cur) return out;
+  rl.rlim_cur = target;
+  if (setrlimit(RLIMIT_NOFILE, &rl) == 0) out.now = long(target);
+  return out;
+}
+
+bool SetKeepAliveTimes(std::intptr_t socket, int idleSeconds, int intervalSeconds,
+                       int probes) {
+  int fd = int(socket);
+  int on = 1;
+  return setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+         setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds) == 0 &&
+         setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds,
+                    sizeof intervalSeconds) == 0 &&
+         setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0;
 }
 
 }  // namespace emberly::platform
