@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/log.h"
 #include "json/json.h"
 
 namespace emberly::history {
@@ -93,6 +94,9 @@ class Store {
   Names LastZones() const;
 
   size_t Size() const;
+  /// Where write failures are reported: once when a run of them starts and
+  /// once when writing works again. May be null (no messages).
+  void SetLogger(Logger* log);
   const std::string& Path() const { return path_; }
   std::chrono::nanoseconds Heartbeat() const { return heartbeat_; }
 
@@ -101,6 +105,8 @@ class Store {
   void load();
   bool withinHeartbeat(int64_t from, int64_t to) const;
   void append(const std::string& line);
+  void writeFailed(int err);
+  void writeWorked();
 
   mutable std::mutex mu_;
   std::string path_;
@@ -110,6 +116,8 @@ class Store {
   NowFn now_;
   bool ordered_ = true;    // T never decreases along snaps_
   bool tailKnown_ = false;  // the file is known to end with a line feed
+  Logger* log_ = nullptr;
+  uint64_t unsaved_ = 0;  // samples not written since the last one that was
 };
 
 }  // namespace emberly::history

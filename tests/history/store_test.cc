@@ -322,8 +322,11 @@ std::string LineOfSize(int64_t t, size_t n) {
   return head + std::string(n - head.size() - tail.size(), 'x') + tail;
 }
 
-TEST_F(HistoryStore, LongLinesWithinTheBoundLoadAndALongerOneEndsLoading) {
+// A crash can leave a long run of junk (NUL bytes, say); what follows its
+// line feed must still load.
+TEST_F(HistoryStore, LongLinesWithinTheBoundLoadAndLongerOnesAreSkipped) {
   const std::string small1 = "{\"t\":1}\n", small3 = "{\"t\":3}\n";
+  const std::string nuls(kMaxLine + 5, '\0');
   struct Case {
     const char* name;
     std::string text;
@@ -332,15 +335,20 @@ TEST_F(HistoryStore, LongLinesWithinTheBoundLoadAndALongerOneEndsLoading) {
   const Case cases[] = {
       {"line and line feed fill the bound",
        small1 + LineOfSize(2, kMaxLine - 1) + "\n" + small3, {1, 2, 3}},
-      {"one byte over ends loading",
-       small1 + LineOfSize(2, kMaxLine) + "\n" + small3, {1}},
+      {"one byte over is skipped",
+       small1 + LineOfSize(2, kMaxLine) + "\n" + small3, {1, 3}},
       {"carriage return counts towards the bound",
-       small1 + LineOfSize(2, kMaxLine - 1) + "\r\n" + small3, {1}},
+       small1 + LineOfSize(2, kMaxLine - 1) + "\r\n" + small3, {1, 3}},
       {"last line without line feed at the bound",
        small1 + LineOfSize(2, kMaxLine - 1), {1, 2}},
       {"last line without line feed over the bound",
        small1 + LineOfSize(2, kMaxLine), {1}},
-      {"very long junk line", small1 + std::string(3 * kMaxLine, 'j') + "\n" + small3, {1}},
+      {"very long junk line", small1 + std::string(3 * kMaxLine, 'j') + "\n" + small3, {1, 3}},
+      {"run of NUL bytes, then more records",
+       small1 + nuls + "\n" + small3 + "{\"t\":4}\n", {1, 3, 4}},
+      {"two long lines in a row", small1 + nuls + "\n" + nuls + "\n" + small3, {1, 3}},
+      {"long line right at the start", nuls + "\n" + small3, {3}},
+      {"file ends inside a long line", small1 + nuls, {1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,14 +356,15 @@ TEST_F(HistoryStore, LongLinesWithinTheBoundLoadAndALongerOneEndsLoading) {
     EXPECT_EQ(Times(Open()->Since(0)), c.want);
   }
 
-  // What follows the long line stays in the file, and appends go after it.
+  // The long line stays in the file, and appends go after it.
   WriteFile(small1 + LineOfSize(2, kMaxLine) + "\n" + small3);
   auto store = Open(0ms);
   store->Record(false, Poll(4, {}));
   std::string text = ReadFile();
   EXPECT_EQ(text.substr(0, small1.size() + kMaxLine + 1 + small3.size()),
             small1 + LineOfSize(2, kMaxLine) + "\n" + small3);
-  EXPECT_EQ(Times(store->Since(0)), (std::vector<int64_t>{1, 4}));
+  EXPECT_EQ(Times(store->Since(0)), (std::vector<int64_t>{1, 3, 4}));
+  EXPECT_EQ(Times(Open()->Since(0)), (std::vector<int64_t>{1, 3, 4}));
 }
 
 TEST_F(HistoryStore, UnwritableFileKeepsSamplesInMemory) {
