@@ -44,6 +44,9 @@ int Run(int argc, char** argv) {
 
   auto log = app::OpenLog(dir, flags.console).release();
   log->Print(std::string("Emberly ") + app::kVersion + " starting; data in " + dir);
+  app::ReportReadOnlyFolder(dir, *log);
+  for (const auto& note : cfg->notes) log->Print(note);
+  cfg->log = [log](const std::string& line) { log->Print(line); };
 
   auto made = app::App::New(*cfg, port, *log);
   if (!made) {
