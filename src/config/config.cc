@@ -63,12 +63,17 @@ std::string RangeText(const IntRule& r) {
   return std::to_string(r.lo) + " to " + std::to_string(r.hi);
 }
 
+// A value as the file wrote it, for the log.
+std::string Shown(const json::Value& v) {
+  return v.dump(-1, ' ', false, json::Value::error_handler_t::replace);
+}
+
 void ReadInt(const json::Value& obj, const IntRule& r, Config& cfg,
              std::vector<std::string>& notes) {
   const json::Value* v = json::Member(obj, r.key);
   if (!v || v->is_null()) return;
   int64_t& field = cfg.*r.field;
-  std::string head = std::string("config: ") + r.key + " " + json::Dump(*v);
+  std::string head = std::string("config: ") + r.key + " " + Shown(*v);
   auto n = WholeNumber(*v);
   if (!n) {
     notes.push_back(head + " is not a whole number; using " + std::to_string(field));
@@ -89,7 +94,7 @@ void ReadText(const json::Value& obj, const char* key, std::string& field,
     field = v->get<std::string>();
     return;
   }
-  notes.push_back(std::string("config: ") + key + " " + json::Dump(*v) +
+  notes.push_back(std::string("config: ") + key + " " + Shown(*v) +
                   " is not text; using " + json::Quote(field));
 }
 
@@ -101,7 +106,7 @@ void ReadPorts(const json::Value& obj, Config& cfg, std::vector<std::string>& no
     return;
   }
   if (!v->is_array()) {
-    notes.push_back("config: extraPorts " + json::Dump(*v) +
+    notes.push_back("config: extraPorts " + Shown(*v) +
                     " is not a list of ports; ignored");
     return;
   }
@@ -110,7 +115,7 @@ void ReadPorts(const json::Value& obj, Config& cfg, std::vector<std::string>& no
   for (const auto& e : *v) {
     auto n = WholeNumber(e);
     if (!n || *n < double(rule.lo) || *n > double(rule.hi)) {
-      notes.push_back("config: extraPorts entry " + json::Dump(e) +
+      notes.push_back("config: extraPorts entry " + Shown(e) +
                       " is not a port (" + RangeText(rule) + "); skipped");
       continue;
     }
