@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/file_limit.h"
 #include "history/history.h"
 
 namespace emberly::history {
@@ -375,6 +376,62 @@ TEST_F(HistoryStore, UnwritableFileKeepsSamplesInMemory) {
   store->Note("dashboard stopped");
   EXPECT_EQ(Times(store->Since(0)), (std::vector<int64_t>{1, 2}));
   EXPECT_FALSE(fs::exists(path_));
+}
+
+// A disk that fills up mid-line must not leave half a record (it would
+// spoil the next line too), and the log hears of it once per run of
+// failures, not once per sample.
+TEST_F(HistoryStore, FailedAppendsAreCutBackAndLoggedOncePerRun) {
+  std::string logPath = (dir_ / "neohub.log").string();
+  Logger log(std::fopen(logPath.c_str(), "w"), false, logPath);
+  auto readLog = [&] {
+    std::ifstream in(logPath, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  auto store = Open(0ms);
+  store->SetLogger(&log);
+  // Enough history that the log stays well under the limit set below.
+  for (int64_t t = 1; t <= 100; ++t) store->Record(false, Poll(t, {"Kitchen"}));
+  const std::string good = ReadFile();
+  const size_t lineSize = good.size() / 100;
+
+  {
+    // Room for part of one more line: the write goes half-way, then fails.
+    emberly::testing::FileSizeLimit full(good.size() + lineSize / 2);
+    ASSERT_TRUE(full.ok());
+    for (int64_t t = 101; t <= 103; ++t) {
+      store->Record(false, Poll(t, {"Kitchen"}));
+      EXPECT_EQ(ReadFile(), good) << "sample " << t << " left no trace in the file";
+    }
+  }
+  std::string logged = readLog();
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+  EXPECT_NE(logged.find(" history: cannot write " + path_ + " (File too large); "),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(store->Size(), 103u) << "unsaved samples are still served";
+
+  store->Record(false, Poll(104, {"Kitchen"}));
+  logged = readLog();
+  EXPECT_NE(logged.find(" history: writing " + path_ + " again; 3 samples were not saved\n"),
+            std::string::npos)
+      << logged;
+  auto reopened = Open()->Since(0);
+  ASSERT_EQ(reopened.size(), 101u);
+  EXPECT_EQ(reopened.back().T, 104);
+
+  // A later run of failures is reported again, once; here the whole write
+  // fails because the file is already at the limit.
+  {
+    emberly::testing::FileSizeLimit full(fs::file_size(path_));
+    store->Note("dashboard stopped");
+    store->Note("dashboard stopped");
+  }
+  logged = readLog();
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 3) << logged;
+  EXPECT_EQ(Open()->Size(), 101u);
 }
 
 }  // namespace
