@@ -39,7 +39,7 @@ constexpr IntRule kIntRules[] = {
     {"listenPort", &Config::ListenPort, 1, 65535, true},
     {"statusCacheMs", &Config::StatusCacheMs, 0, kHour, false},
     {"hubTimeoutMs", &Config::HubTimeoutMs, 500, 10 * kMinute, false},
-    {"historyPollMs", &Config::HistoryPollMs, 1000, kDay, false},
+    {"historyPollMs", &Config::HistoryPollMs, 100, kDay, false},
     {"historyHeartbeatMs", &Config::HistoryHeartbeatMs, 0, 7 * kDay, false},
 };
 

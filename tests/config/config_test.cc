@@ -294,7 +294,7 @@ TEST_F(ConfigTest, NumbersOutOfRangeAreClampedAndReported) {
       {R"("HUBTIMEOUTMS": 9e18)", &Config::HubTimeoutMs, 600000, "hubTimeoutMs 9e+18 out of range"},
       {R"("statusCacheMs": 99999999999)", &Config::StatusCacheMs, 3600000, "statusCacheMs 99999999999 out of range (0 to 3600000)"},
       {R"("statusCacheMs": -1)", &Config::StatusCacheMs, 0, "using 0"},
-      {R"("historyPollMs": 10)", &Config::HistoryPollMs, 1000, "historyPollMs 10 out of range (1000 to 86400000); using 1000"},
+      {R"("historyPollMs": 10)", &Config::HistoryPollMs, 100, "historyPollMs 10 out of range (100 to 86400000); using 100"},
       {R"("historyPollMs": 9e18)", &Config::HistoryPollMs, 86400000, "using 86400000"},
       {R"("historyHeartbeatMs": -9e18)", &Config::HistoryHeartbeatMs, 0, "using 0"},
       {R"("historyHeartbeatMs": 9e18)", &Config::HistoryHeartbeatMs, 604800000, "(0 to 604800000)"},
