@@ -74,8 +74,9 @@ class Store {
   /// Present time in Unix ms; tests pin it.
   using NowFn = std::function<int64_t()>;
 
-  /// Loads path (a missing or unreadable file gives an empty store). Never
-  /// fails. A heartbeat of zero or less keeps every sample.
+  /// Loads path (a missing or unreadable file gives an empty store; a line
+  /// over 1 MiB is skipped up to its line feed). Never fails. A heartbeat of
+  /// zero or less keeps every sample.
   static std::unique_ptr<Store> Open(std::string path,
                                      std::chrono::nanoseconds heartbeat,
                                      NowFn now = nullptr);
