@@ -35,6 +35,7 @@ Result<std::unique_ptr<App>> App::New(config::Config& cfg, int port, Logger& log
   a->store_ = history::Store::Open(
       (std::filesystem::path(dir) / "history.jsonl").string(),
       std::chrono::milliseconds(cfg.HistoryHeartbeatMs));
+  a->store_->SetLogger(&log);
 
   App* self = a.get();
   hostinfo::Settings hs;

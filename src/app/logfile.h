@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/log.h"
@@ -15,5 +16,13 @@ inline constexpr long long kLogRotateBytes = 5 * 1024 * 1024;
 /// console mode lines also go to standard error; when the file cannot be
 /// opened they go to standard error only.
 std::unique_ptr<Logger> OpenLog(const std::string& dir, bool console);
+
+/// Why no file can be created in dir (a read-only folder or disk), or
+/// nullopt when one can. Tries by creating and removing a small file.
+std::optional<std::string> WriteProblem(const std::string& dir);
+
+/// Says once, in the log and on the console, that the data folder cannot be
+/// written, so later failed writes need no message each. True if it said so.
+bool ReportReadOnlyFolder(const std::string& dir, Logger& log);
 
 }  // namespace emberly::app

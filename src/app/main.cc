@@ -36,12 +36,20 @@ void LogFileLimit(Logger& log, const platform::FileLimit& files) {
   }
 }
 
-void WaitForSignal() {
-  boost::asio::io_context ioc;
-  boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
-  signals.async_wait([](const boost::system::error_code&, int) {});
-  ioc.run_one();
-}
+// Catches interrupt and terminate from its creation on, so a signal that
+// comes while the program is still starting is waited for, not fatal.
+class SignalWaiter {
+ public:
+  SignalWaiter() : signals_(ioc_, SIGINT, SIGTERM) {}
+  void Wait() {
+    signals_.async_wait([](const boost::system::error_code&, int) {});
+    ioc_.run_one();
+  }
+
+ private:
+  boost::asio::io_context ioc_;
+  boost::asio::signal_set signals_;
+};
 
 int Run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -61,9 +69,13 @@ int Run(int argc, char** argv) {
 
   auto log = app::OpenLog(dir, flags.console).release();
   log->Print(std::string("Emberly ") + app::kVersion + " starting; data in " + dir);
+  app::ReportReadOnlyFolder(dir, *log);
+  for (const auto& note : cfg->notes) log->Print(note);
+  cfg->log = [log](const std::string& line) { log->Print(line); };
 
   // Raised before the HTTP server sizes its connection cap from it.
   platform::FileLimit files = platform::RaiseOpenFileLimit(kFileLimitCeiling);
+  SignalWaiter signals;
   auto made = app::App::New(*cfg, port, *log);
   if (!made) {
     log->Print(made.error().message + "; opening the existing dashboard");
@@ -80,7 +92,7 @@ int Run(int argc, char** argv) {
     }).detach();
   }
   // No tray on this system: console and headless runs both end on a signal.
-  WaitForSignal();
+  signals.Wait();
   a->Shutdown();
   return 0;
 }

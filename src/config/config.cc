@@ -5,9 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "base/clock.h"
 #include "json/json.h"
 #include "platform/platform.h"
 
@@ -17,51 +16,199 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr int64_t kMinute = 60 * 1000, kHour = 60 * kMinute, kDay = 24 * kHour;
+
 void MakeDir(const std::string& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
 }
 
-// Integral JSON numbers only; anything else leaves the field alone.
-void ReadInt(const json::Value& obj, const char* key, int64_t& field) {
-  const json::Value* v = json::Member(obj, key);
-  if (!v) return;
-  auto n = json::AsNumber(*v);
-  if (n && std::isfinite(*n) && std::trunc(*n) == *n &&
-      std::fabs(*n) < 9.2e18)
-    field = int64_t(*n);
+// The sane range of a whole-number setting. Durations may be 0 (their
+// users' default, or "keep every sample" for the heartbeat); a negative one
+// becomes 0, a positive one is brought to the nearest bound. A port outside
+// its range is meaningless as a nearby number, so it gets the default.
+struct IntRule {
+  const char* key;
+  int64_t Config::*field;
+  int64_t lo, hi;
+  bool port;
+};
+
+constexpr IntRule kIntRules[] = {
+    {"hubPort", &Config::HubPort, 1, 65535, true},
+    {"listenPort", &Config::ListenPort, 1, 65535, true},
+    {"statusCacheMs", &Config::StatusCacheMs, 0, kHour, false},
+    {"hubTimeoutMs", &Config::HubTimeoutMs, 500, 10 * kMinute, false},
+    {"historyPollMs", &Config::HistoryPollMs, 100, kDay, false},
+    {"historyHeartbeatMs", &Config::HistoryHeartbeatMs, 0, 7 * kDay, false},
+};
+
+std::optional<double> WholeNumber(const json::Value& v) {
+  auto n = json::AsNumber(v);
+  if (!n || !std::isfinite(*n) || std::trunc(*n) != *n) return std::nullopt;
+  return n;
 }
 
-void ReadText(const json::Value& obj, const char* key, std::string& field) {
-  const json::Value* v = json::Member(obj, key);
-  if (v && v->is_string()) field = v->get<std::string>();
+// Compared as doubles so that no value, however large, overflows.
+int64_t Limit(const IntRule& r, double n, int64_t fallback) {
+  if (n == 0) return 0;
+  if (r.port) return n < double(r.lo) || n > double(r.hi) ? fallback : int64_t(n);
+  if (n < 0) return 0;
+  if (n < double(r.lo)) return r.lo;
+  if (n > double(r.hi)) return r.hi;
+  return int64_t(n);
 }
 
-void ReadPorts(const json::Value& obj, std::optional<std::vector<int64_t>>& field) {
+std::string RangeText(const IntRule& r) {
+  return std::to_string(r.lo) + " to " + std::to_string(r.hi);
+}
+
+// A value as the file wrote it, for the log.
+std::string Shown(const json::Value& v) {
+  return v.dump(-1, ' ', false, json::Value::error_handler_t::replace);
+}
+
+void ReadInt(const json::Value& obj, const IntRule& r, Config& cfg,
+             std::vector<std::string>& notes) {
+  const json::Value* v = json::Member(obj, r.key);
+  if (!v || v->is_null()) return;
+  int64_t& field = cfg.*r.field;
+  std::string head = std::string("config: ") + r.key + " " + Shown(*v);
+  auto n = WholeNumber(*v);
+  if (!n) {
+    notes.push_back(head + " is not a whole number; using " + std::to_string(field));
+    return;
+  }
+  int64_t got = Limit(r, *n, field);
+  if (double(got) != *n)
+    notes.push_back(head + " out of range (" + RangeText(r) + "); using " +
+                    std::to_string(got));
+  field = got;
+}
+
+void ReadText(const json::Value& obj, const char* key, std::string& field,
+              std::vector<std::string>& notes) {
+  const json::Value* v = json::Member(obj, key);
+  if (!v || v->is_null()) return;
+  if (v->is_string()) {
+    field = v->get<std::string>();
+    return;
+  }
+  notes.push_back(std::string("config: ") + key + " " + Shown(*v) +
+                  " is not text; using " + json::Quote(field));
+}
+
+void ReadPorts(const json::Value& obj, Config& cfg, std::vector<std::string>& notes) {
   const json::Value* v = json::Member(obj, "extraPorts");
   if (!v) return;
   if (v->is_null()) {
-    field.reset();
+    cfg.ExtraPorts.reset();
     return;
   }
-  if (!v->is_array()) return;
+  if (!v->is_array()) {
+    notes.push_back("config: extraPorts " + Shown(*v) +
+                    " is not a list of ports; ignored");
+    return;
+  }
+  const IntRule& rule = kIntRules[0];
   std::vector<int64_t> ports;
   for (const auto& e : *v) {
-    auto n = json::AsNumber(e);
-    if (!n || std::trunc(*n) != *n || std::fabs(*n) >= 9.2e18) return;
+    auto n = WholeNumber(e);
+    if (!n || *n < double(rule.lo) || *n > double(rule.hi)) {
+      notes.push_back("config: extraPorts entry " + Shown(e) +
+                      " is not a port (" + RangeText(rule) + "); skipped");
+      continue;
+    }
     ports.push_back(int64_t(*n));
   }
-  field = std::move(ports);
+  cfg.ExtraPorts = std::move(ports);
+}
+
+// Where nesting first passes kMaxDepth ("line L, column C"), found before
+// any DOM is built; empty when it never does. Brackets in strings do not
+// count.
+std::string TooDeepAt(std::string_view text) {
+  int depth = 0;
+  size_t line = 1, lineStart = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\n') {
+      ++line;
+      lineStart = i + 1;
+    }
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth)
+        return "line " + std::to_string(line) + ", column " +
+               std::to_string(i - lineStart + 1);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return {};
+}
+
+// The file's text, at most kMaxFileBytes; nullopt with no error when there
+// is no file.
+Result<std::optional<std::string>> ReadFile(const std::string& path) {
+  errno = 0;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return Fail(std::strerror(errno));
+  }
+  std::string text(kMaxFileBytes + 1, '\0');
+  size_t got = std::fread(text.data(), 1, text.size(), f);
+  int err = std::ferror(f) ? errno : 0;
+  std::fclose(f);
+  if (err) return Fail(std::strerror(err));
+  if (got > kMaxFileBytes)
+    return Fail("larger than " + std::to_string(kMaxFileBytes) + " bytes");
+  text.resize(got);
+  return std::optional<std::string>(std::move(text));
+}
+
+// "config.json.broken-20061231-150405" beside path, not yet taken.
+std::string AsidePath(const std::string& path) {
+  auto t = clock::Local(std::chrono::system_clock::now());
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.year, t.month,
+                t.day, t.hour, t.minute, t.second);
+  std::string base = path + ".broken-" + stamp;
+  std::string out = base;
+  std::error_code ec;
+  for (int i = 2; fs::exists(out, ec) && i < 100; ++i)
+    out = base + "-" + std::to_string(i);
+  return out;
 }
 
 // A list of texts; any other value leaves the field alone.
-void ReadTexts(const json::Value& obj, const char* key, std::vector<std::string>& field) {
+void ReadTexts(const json::Value& obj, const char* key, std::vector<std::string>& field,
+               std::vector<std::string>& notes) {
   const json::Value* v = json::Member(obj, key);
-  if (!v || !v->is_array()) return;
+  if (!v) return;
   std::vector<std::string> texts;
-  for (const auto& e : *v) {
-    if (!e.is_string()) return;
-    texts.push_back(e.get<std::string>());
+  bool ok = v->is_array();
+  if (ok) {
+    for (const auto& e : *v) {
+      if (!e.is_string()) {
+        ok = false;
+        break;
+      }
+      texts.push_back(e.get<std::string>());
+    }
+  }
+  if (!ok) {
+    notes.push_back("config: " + std::string(key) + " " + Shown(*v) +
+                    " is not a list of names; ignored");
+    return;
   }
   field = std::move(texts);
 }
@@ -82,31 +229,43 @@ std::string Dir() {
   return dir;
 }
 
-void Apply(Config& cfg, const std::string& text) {
+Result<std::vector<std::string>> Apply(Config& cfg, std::string_view text) {
+  if (text.size() > kMaxFileBytes)
+    return Fail("larger than " + std::to_string(kMaxFileBytes) + " bytes");
+  if (std::string at = TooDeepAt(text); !at.empty())
+    return Fail("nesting deeper than " + std::to_string(kMaxDepth) +
+                " levels at " + at);
   auto parsed = json::Parse(text);
-  if (!parsed || !parsed->is_object()) return;
+  if (!parsed) return Fail(parsed.error());
+  if (!parsed->is_object()) return Fail("not a JSON object");
   const json::Value& obj = *parsed;
-  ReadText(obj, "hubHost", cfg.HubHost);
-  ReadInt(obj, "hubPort", cfg.HubPort);
-  ReadText(obj, "listenHost", cfg.ListenHost);
-  ReadInt(obj, "listenPort", cfg.ListenPort);
-  ReadInt(obj, "statusCacheMs", cfg.StatusCacheMs);
-  ReadInt(obj, "hubTimeoutMs", cfg.HubTimeoutMs);
-  ReadInt(obj, "historyPollMs", cfg.HistoryPollMs);
-  ReadInt(obj, "historyHeartbeatMs", cfg.HistoryHeartbeatMs);
-  ReadText(obj, "mdnsName", cfg.MdnsName);
-  ReadPorts(obj, cfg.ExtraPorts);
-  ReadTexts(obj, "allowedHosts", cfg.AllowedHosts);
+  std::vector<std::string> notes;
+  ReadText(obj, "hubHost", cfg.HubHost, notes);
+  ReadText(obj, "listenHost", cfg.ListenHost, notes);
+  for (const IntRule& r : kIntRules) ReadInt(obj, r, cfg, notes);
+  ReadText(obj, "mdnsName", cfg.MdnsName, notes);
+  ReadPorts(obj, cfg, notes);
+  ReadTexts(obj, "allowedHosts", cfg.AllowedHosts, notes);
+  return notes;
 }
 
 Config Load() {
   Config cfg;
   cfg.path = (fs::path(Dir()) / "config.json").string();
-  std::ifstream in(cfg.path, std::ios::binary);
-  if (in) {
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.good() || in.eof()) Apply(cfg, text.str());
+  auto text = ReadFile(cfg.path);
+  Result<std::vector<std::string>> applied;
+  if (!text) {
+    applied = Fail(text.error());
+  } else if (*text) {
+    applied = Apply(cfg, **text);
+  }
+  if (!applied) {
+    cfg.notes.push_back("config: config.json not read: " + applied.error().message +
+                        "; using defaults");
+    cfg.keepOriginal = true;
+  } else if (!applied->empty()) {
+    cfg.notes = std::move(*applied);
+    cfg.keepOriginal = true;
   }
   if (cfg.HubPort == 0) cfg.HubPort = 4242;
   if (cfg.ListenPort == 0) cfg.ListenPort = 8484;
@@ -175,6 +334,19 @@ Status Config::Save() {
   }
   std::error_code ec;
   platform::SetFileMode(tmp, 0644);
+  if (keepOriginal && fs::exists(path, ec)) {
+    std::string aside = AsidePath(path);
+    fs::rename(path, aside, ec);
+    if (ec) {
+      std::remove(tmp.c_str());
+      return Fail("config.json kept as it is, not saved: moving it aside failed: " +
+                  ec.message());
+    }
+    if (log)
+      log("config: the previous config.json is kept as " +
+          fs::path(aside).filename().string());
+  }
+  keepOriginal = false;
   fs::rename(tmp, path, ec);
   if (ec) {
     std::remove(tmp.c_str());

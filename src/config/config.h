@@ -2,7 +2,9 @@
 // every file of the program lives.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,6 +13,11 @@
 #include "base/error.h"
 
 namespace emberly::config {
+
+/// Limits on config.json, like those on request bodies, so a huge or deeply
+/// nested file fails fast and in little memory.
+inline constexpr size_t kMaxFileBytes = size_t(1) << 20;
+inline constexpr int kMaxDepth = 1000;
 
 struct Config {
   std::string HubHost;
@@ -35,6 +42,15 @@ struct Config {
 
   std::string path;  // full path of config.json, set by Load
 
+  /// What Load could not take from the file as written, one log line each.
+  /// The log opens after loading, so whoever opens it prints these.
+  std::vector<std::string> notes;
+  /// Set by Load when the file was unreadable or had values it did not use:
+  /// the next Save first moves the user's text aside instead of losing it.
+  bool keepOriginal = false;
+  /// Receives log lines from Save (the file moved aside); may be empty.
+  std::function<void(const std::string&)> log;
+
  private:
   // Serialises Save; a copied record gets a lock of its own.
   struct SaveLock {
@@ -50,12 +66,15 @@ struct Config {
 /// configuration folder joined with "neoHub". Created when missing.
 std::string Dir();
 
-/// Defaults, then the file's values, then three repairs. Never fails and
-/// never writes the file.
+/// Defaults, then the file's values, then three repairs and the range
+/// limits. Never fails and never writes the file; what it could not use is
+/// in notes.
 Config Load();
 
-/// Parses a file's text into cfg; bad JSON or wrong types leave fields as
-/// they were.
-void Apply(Config& cfg, const std::string& text);
+/// Parses a file's text into cfg. Text that is not one JSON object within
+/// the limits above fails (the message says where) and changes nothing;
+/// otherwise values of the wrong type are skipped and numbers out of range
+/// are brought into range, each with a note for the log.
+Result<std::vector<std::string>> Apply(Config& cfg, std::string_view text);
 
 }  // namespace emberly::config

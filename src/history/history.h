@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/log.h"
 #include "json/json.h"
 
 namespace emberly::history {
@@ -73,8 +74,9 @@ class Store {
   /// Present time in Unix ms; tests pin it.
   using NowFn = std::function<int64_t()>;
 
-  /// Loads path (a missing or unreadable file gives an empty store). Never
-  /// fails. A heartbeat of zero or less keeps every sample.
+  /// Loads path (a missing or unreadable file gives an empty store; a line
+  /// over 1 MiB is skipped up to its line feed). Never fails. A heartbeat of
+  /// zero or less keeps every sample.
   static std::unique_ptr<Store> Open(std::string path,
                                      std::chrono::nanoseconds heartbeat,
                                      NowFn now = nullptr);
@@ -93,6 +95,9 @@ class Store {
   Names LastZones() const;
 
   size_t Size() const;
+  /// Where write failures are reported: once when a run of them starts and
+  /// once when writing works again. May be null (no messages).
+  void SetLogger(Logger* log);
   const std::string& Path() const { return path_; }
   std::chrono::nanoseconds Heartbeat() const { return heartbeat_; }
 
@@ -101,6 +106,8 @@ class Store {
   void load();
   bool withinHeartbeat(int64_t from, int64_t to) const;
   void append(const std::string& line);
+  void writeFailed(int err);
+  void writeWorked();
 
   mutable std::mutex mu_;
   std::string path_;
@@ -110,6 +117,8 @@ class Store {
   NowFn now_;
   bool ordered_ = true;    // T never decreases along snaps_
   bool tailKnown_ = false;  // the file is known to end with a line feed
+  Logger* log_ = nullptr;
+  uint64_t unsaved_ = 0;  // samples not written since the last one that was
 };
 
 }  // namespace emberly::history

@@ -1,6 +1,7 @@
 #include "history/history.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -14,7 +15,7 @@ namespace emberly::history {
 
 namespace {
 
-// A line and its line feed must fit in this; a longer line ends loading.
+// A line and its line feed must fit in this; a longer one is skipped.
 constexpr size_t kMaxLine = size_t(1) << 20;
 constexpr size_t kReadBuffer = 2 * kMaxLine;
 
@@ -29,20 +30,26 @@ const Names& NoZones() {
 }
 
 // Calls take(line) for every complete line within the length bound, the
-// final unterminated one included; stops early at a line too long or a
-// read error.
+// final unterminated one included. A longer line (junk left by a crash) is
+// dropped up to its line feed and reading goes on; a read error stops it.
 template <typename Take>
 void ForEachLine(std::FILE* f, std::vector<char>& buf, Take take) {
   size_t start = 0, end = 0;
+  bool skipping = false;  // inside a line too long to keep
   for (;;) {
     while (const void* nl = std::memchr(buf.data() + start, '\n', end - start)) {
       size_t len = size_t(static_cast<const char*>(nl) - (buf.data() + start));
-      if (len + 1 > kMaxLine) return;
-      take(std::string_view(buf.data() + start, len));
+      if (!skipping && len + 1 <= kMaxLine)
+        take(std::string_view(buf.data() + start, len));
+      skipping = false;
       start += len + 1;
     }
     size_t pending = end - start;
-    if (pending >= kMaxLine) return;
+    if (skipping || pending >= kMaxLine) {
+      skipping = true;
+      pending = 0;  // only its line feed matters now
+      start = end;
+    }
     std::memmove(buf.data(), buf.data() + start, pending);
     start = 0;
     end = pending;
@@ -145,14 +152,17 @@ void Store::Record(bool force, Snapshot sample) {
 }
 
 void Store::append(const std::string& line) {
+  namespace fs = std::filesystem;
   std::error_code ec;
-  bool existed = std::filesystem::exists(path_, ec);
+  bool existed = fs::exists(path_, ec);
   // "a+" lets the last byte be read; every write still goes to the end.
+  errno = 0;
   File f(std::fopen(path_.c_str(), "a+b"));
   bool readable = bool(f);
   if (!f) f.reset(std::fopen(path_.c_str(), "ab"));
   if (!f) {
     tailKnown_ = false;
+    writeFailed(errno);
     return;
   }
   if (!existed) NarrowNewFileMode(path_);
@@ -172,9 +182,42 @@ void Store::append(const std::string& line) {
     }
     std::fseek(f.get(), 0, SEEK_END);
   }
+  auto before = fs::file_size(path_, ec);
+  bool sized = !ec;
+  errno = 0;
   bool ok = std::fwrite(out->data(), 1, out->size(), f.get()) == out->size();
+  int err = errno;
   ok = std::fclose(f.release()) == 0 && ok;
+  if (!err) err = errno;
   tailKnown_ = ok;
+  if (ok) {
+    writeWorked();
+    return;
+  }
+  // A half record would spoil the next line too: cut it back out.
+  if (sized) fs::resize_file(path_, before, ec);
+  writeFailed(err);
+}
+
+void Store::writeFailed(int err) {
+  ++unsaved_;
+  if (unsaved_ > 1 || !log_) return;
+  log_->Print("history: cannot write " + path_ + " (" +
+              std::strerror(err ? err : EIO) +
+              "); new samples are kept in memory until writing works again");
+}
+
+void Store::writeWorked() {
+  if (unsaved_ == 0) return;
+  if (log_)
+    log_->Print("history: writing " + path_ + " again; " + std::to_string(unsaved_) +
+                (unsaved_ == 1 ? " sample was" : " samples were") + " not saved");
+  unsaved_ = 0;
+}
+
+void Store::SetLogger(Logger* log) {
+  std::lock_guard lock(mu_);
+  log_ = log;
 }
 
 void Store::Note(std::string_view text) {

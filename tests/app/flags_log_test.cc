@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
+#include "../support/file_limit.h"
 #include "app/flags.h"
 #include "app/logfile.h"
 
@@ -104,6 +107,64 @@ TEST_F(LogTest, RotatesOnlyPastFiveMiB) {
   EXPECT_EQ(fs::file_size(dir_ + "/neohub.old.log"), size_t(kLogRotateBytes) + 1);
   EXPECT_TRUE(Read("neohub.log").ends_with(" fresh\n"));
   EXPECT_EQ(Read("neohub.log").size(), 26u);
+}
+
+// A line that does not fit on the disk is cut back out, so the file never
+// ends mid-line; the next line that fits says how many were lost.
+TEST_F(LogTest, LinesThatDoNotFitLeaveNoPartAndAreCounted) {
+  Fill("neohub.log", 4000);
+  auto log = OpenLog(dir_, false);
+  {
+    emberly::testing::FileSizeLimit full(4010);
+    ASSERT_TRUE(full.ok());
+    log->Print("first line that does not fit");
+    EXPECT_EQ(Read("neohub.log"), std::string(4000, 'x'));
+    log->Print("second one");
+    EXPECT_EQ(Read("neohub.log"), std::string(4000, 'x'));
+  }
+  log->Print("back");
+  std::string tail = Read("neohub.log").substr(4000);
+  std::regex want(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} log: 2 lines not written \(File too large\)\n)"
+                  R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} back\n)");
+  EXPECT_TRUE(std::regex_match(tail, want)) << tail;
+}
+
+TEST_F(LogTest, ReadOnlyFolderIsReportedOnTheConsoleAndInTheLog) {
+  // Writable: nothing to say, and the probe leaves nothing behind.
+  auto log = OpenLog(dir_, false);
+  EXPECT_FALSE(WriteProblem(dir_));
+  EXPECT_FALSE(ReportReadOnlyFolder(dir_, *log));
+  EXPECT_EQ(Read("neohub.log"), "");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+
+  // A path that is a file stands for a folder nobody can write to.
+  Fill("plain", 1);
+  auto problem = WriteProblem(dir_ + "/plain");
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(*problem, "Not a directory");
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(ReportReadOnlyFolder(dir_ + "/plain", *log));
+  std::string console = ::testing::internal::GetCapturedStderr();
+  std::string line = "data folder " + dir_ +
+                     "/plain cannot be written (Not a directory); settings, history and "
+                     "this log are not saved this run";
+  EXPECT_EQ(console, line + "\n");
+  EXPECT_TRUE(Read("neohub.log").ends_with(" " + line + "\n")) << Read("neohub.log");
+}
+
+// The real thing where this process may make a mount of its own (root, as
+// the tests run in CI): a read-only file system.
+TEST_F(LogTest, ReadOnlyMountIsFound) {
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no private mount namespace here";
+  std::string ro = dir_ + "/ro";
+  fs::create_directories(ro);
+  ASSERT_EQ(::mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "size=64k"), 0);
+  auto problem = WriteProblem(ro);
+  ::umount(ro.c_str());
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(*problem, "Read-only file system");
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace emberly::config {
@@ -184,6 +186,204 @@ TEST_F(ConfigTest, DataFolderFromLocalAppData) {
   EXPECT_TRUE(fs::is_directory(root_ + "/xdg/neoHub"));
   unsetenv("LOCALAPPDATA");
   unsetenv("XDG_CONFIG_HOME");
+}
+
+// Every unusable file is named in the log with where it went wrong, the
+// program runs on defaults, and the user's text is kept for the first save.
+TEST_F(ConfigTest, UnreadableFilesAreReportedWithTheirReason) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* reason;  // expected inside "config.json not read: ...; using defaults"
+  };
+  const Case cases[] = {
+      {"trailing comma", "{\n  \"hubHost\": \"10.0.0.5\",\n}\n",
+       "parse error at line 3, column 1: syntax error while parsing object key"},
+      {"not an object", "[1,2]", "not a JSON object"},
+      {"too deep", "{\"a\":" + std::string(2000, '['), "nesting deeper than 1000 levels at line 1, column 1005"},
+      {"too deep on a later line", "{\n\"a\":\n" + std::string(1500, '['),
+       "nesting deeper than 1000 levels at line 3, column 1000"},
+      {"brackets inside text do not count", "{\"a\":\"" + std::string(2000, '[') + "\",}",
+       "parse error at line 1, column 2009"},
+      {"too big", std::string(10 << 20, '['), "larger than 1048576 bytes"},
+      {"just over the size cap", "{}" + std::string(kMaxFileBytes - 1, ' '), "larger than 1048576 bytes"},
+      {"empty", "", "parse error"},
+      {"number too large for JSON", "{\"hubTimeoutMs\": 1e400}", "number overflow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.text);
+    Config cfg = Load();
+    ASSERT_EQ(cfg.notes.size(), 1u);
+    const std::string& note = cfg.notes[0];
+    EXPECT_TRUE(note.starts_with("config: config.json not read: ")) << note;
+    EXPECT_NE(note.find(c.reason), std::string::npos) << note;
+    EXPECT_TRUE(note.ends_with("; using defaults")) << note;
+    EXPECT_TRUE(cfg.keepOriginal);
+    EXPECT_EQ(cfg.HubHost, "");
+    EXPECT_EQ(cfg.HubPort, 4242);
+    EXPECT_EQ(cfg.HubTimeoutMs, 15000);
+    EXPECT_EQ(Read(), c.text) << "loading never touches the file";
+  }
+
+  // A file at the cap still loads.
+  Write("{\"hubHost\":\"h\"}" + std::string(kMaxFileBytes - 15, ' '));
+  Config atCap = Load();
+  EXPECT_EQ(atCap.HubHost, "h");
+  EXPECT_TRUE(atCap.notes.empty());
+
+  // A folder in the file's place cannot be read either.
+  fs::remove(dir_ + "/config.json");
+  fs::create_directories(dir_ + "/config.json");
+  Config dirCfg = Load();
+  ASSERT_EQ(dirCfg.notes.size(), 1u);
+  EXPECT_NE(dirCfg.notes[0].find("Is a directory"), std::string::npos) << dirCfg.notes[0];
+}
+
+TEST_F(ConfigTest, ValidAndMissingFilesLeaveNoNotes) {
+  Config none = Load();
+  EXPECT_TRUE(none.notes.empty());
+  EXPECT_FALSE(none.keepOriginal);
+  Write(R"({"hubHost":"10.0.0.5","hubTimeoutMs":20000,"historyHeartbeatMs":0,
+            "extraPorts":[8080],"hubPort":null})");
+  Config cfg = Load();
+  EXPECT_TRUE(cfg.notes.empty()) << cfg.notes[0];
+  EXPECT_FALSE(cfg.keepOriginal);
+  EXPECT_EQ(cfg.HubTimeoutMs, 20000);
+  EXPECT_EQ(cfg.HistoryHeartbeatMs, 0);
+  EXPECT_EQ(cfg.HubPort, 4242);
+}
+
+// The first save after an unusable file moves it aside (and says so); the
+// saves after that simply replace the new file.
+TEST_F(ConfigTest, FirstSaveKeepsTheUnreadableFileAside) {
+  const std::string broken = "{\n  \"hubHost\": \"10.0.0.5\",\n  \"mdnsName\": \"heat\",\n}\n";
+  Write(broken);
+  Config cfg = Load();
+  std::vector<std::string> logged;
+  cfg.log = [&](const std::string& line) { logged.push_back(line); };
+  cfg.HubHost = "192.168.1.20";
+  ASSERT_TRUE(cfg.Save());
+  EXPECT_FALSE(cfg.keepOriginal);
+
+  std::vector<std::string> aside;
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with("config.json.broken-")) aside.push_back(name);
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(std::regex_match(aside[0], std::regex(R"(config\.json\.broken-\d{8}-\d{6})")))
+      << aside[0];
+  std::ifstream in(dir_ + "/" + aside[0], std::ios::binary);
+  std::ostringstream kept;
+  kept << in.rdbuf();
+  EXPECT_EQ(kept.str(), broken);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], "config: the previous config.json is kept as " + aside[0]);
+  EXPECT_EQ(Load().HubHost, "192.168.1.20");
+  EXPECT_TRUE(Load().notes.empty());
+
+  cfg.HubHost = "192.168.1.21";
+  ASSERT_TRUE(cfg.Save());
+  EXPECT_EQ(logged.size(), 1u);
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++files;
+  EXPECT_EQ(files, 2u) << "config.json and one kept copy";
+  EXPECT_EQ(Load().HubHost, "192.168.1.21");
+
+  // A valid file is replaced in place, nothing kept.
+  fs::remove(dir_ + "/" + aside[0]);
+  Config good = Load();
+  ASSERT_TRUE(good.Save());
+  files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++files;
+  EXPECT_EQ(files, 1u);
+}
+
+// Absurd numbers never reach the code that turns them into durations: each
+// is brought into range (or back to its default) with a line for the log.
+TEST_F(ConfigTest, NumbersOutOfRangeAreClampedAndReported) {
+  struct Case {
+    const char* json;       // one member
+    int64_t Config::*field;
+    int64_t want;
+    const char* note;       // empty: none expected
+  };
+  const Case cases[] = {
+      {R"("hubTimeoutMs": 9e18)", &Config::HubTimeoutMs, 600000,
+       "config: hubTimeoutMs 9e+18 out of range (500 to 600000); using 600000"},
+      {R"("hubTimeoutMs": 18446744073709551615)", &Config::HubTimeoutMs, 600000,
+       "config: hubTimeoutMs 18446744073709551615 out of range (500 to 600000); using 600000"},
+      {R"("hubTimeoutMs": -9223372036854775808)", &Config::HubTimeoutMs, 0,
+       "config: hubTimeoutMs -9223372036854775808 out of range (500 to 600000); using 0"},
+      {R"("hubTimeoutMs": 1e300)", &Config::HubTimeoutMs, 600000, "using 600000"},
+      {R"("hubTimeoutMs": -5)", &Config::HubTimeoutMs, 0, "hubTimeoutMs -5 out of range"},
+      {R"("hubTimeoutMs": 1)", &Config::HubTimeoutMs, 500, "hubTimeoutMs 1 out of range (500 to 600000); using 500"},
+      {R"("hubTimeoutMs": 0)", &Config::HubTimeoutMs, 0, ""},
+      {R"("hubTimeoutMs": 500)", &Config::HubTimeoutMs, 500, ""},
+      {R"("hubTimeoutMs": 600000)", &Config::HubTimeoutMs, 600000, ""},
+      {R"("hubTimeoutMs": 2.5e3)", &Config::HubTimeoutMs, 2500, ""},
+      {R"("hubTimeoutMs": "NaN")", &Config::HubTimeoutMs, 15000,
+       "config: hubTimeoutMs \"NaN\" is not a whole number; using 15000"},
+      {R"("hubTimeoutMs": "-Infinity")", &Config::HubTimeoutMs, 15000, "is not a whole number"},
+      {R"("hubTimeoutMs": 1500.5)", &Config::HubTimeoutMs, 15000, "hubTimeoutMs 1500.5 is not a whole number"},
+      {R"("HUBTIMEOUTMS": 9e18)", &Config::HubTimeoutMs, 600000, "hubTimeoutMs 9e+18 out of range"},
+      {R"("statusCacheMs": 99999999999)", &Config::StatusCacheMs, 3600000, "statusCacheMs 99999999999 out of range (0 to 3600000)"},
+      {R"("statusCacheMs": -1)", &Config::StatusCacheMs, 0, "using 0"},
+      {R"("historyPollMs": 10)", &Config::HistoryPollMs, 100, "historyPollMs 10 out of range (100 to 86400000); using 100"},
+      {R"("historyPollMs": 9e18)", &Config::HistoryPollMs, 86400000, "using 86400000"},
+      {R"("historyHeartbeatMs": -9e18)", &Config::HistoryHeartbeatMs, 0, "using 0"},
+      {R"("historyHeartbeatMs": 9e18)", &Config::HistoryHeartbeatMs, 604800000, "(0 to 604800000)"},
+      {R"("hubPort": 70000)", &Config::HubPort, 4242, "config: hubPort 70000 out of range (1 to 65535); using 4242"},
+      {R"("hubPort": -1)", &Config::HubPort, 4242, "using 4242"},
+      {R"("hubPort": 65535)", &Config::HubPort, 65535, ""},
+      {R"("listenPort": 1e10)", &Config::ListenPort, 8484, "listenPort 10000000000.0 out of range"},
+      {R"("listenPort": true)", &Config::ListenPort, 8484, "listenPort true is not a whole number; using 8484"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    Write(std::string("{") + c.json + "}");
+    Config cfg = Load();
+    EXPECT_EQ(cfg.*c.field, c.want);
+    if (*c.note) {
+      ASSERT_EQ(cfg.notes.size(), 1u);
+      EXPECT_NE(cfg.notes[0].find(c.note), std::string::npos) << cfg.notes[0];
+      EXPECT_TRUE(cfg.keepOriginal) << "the user's value is kept aside on save";
+    } else {
+      EXPECT_TRUE(cfg.notes.empty()) << cfg.notes[0];
+    }
+    // What users make of the values must not overflow.
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::milliseconds(cfg.*c.field));
+    EXPECT_EQ(ns.count() / 1000000, cfg.*c.field);
+  }
+}
+
+TEST_F(ConfigTest, WrongTypesAreSkippedOneByOne) {
+  Write(R"({"hubHost":42,"listenHost":["x"],"mdnsName":"heat","hubTimeoutMs":20000,
+            "extraPorts":[80,70000,"9000",-1,9001.5,9002]})");
+  Config cfg = Load();
+  EXPECT_EQ(cfg.HubHost, "");
+  EXPECT_EQ(cfg.ListenHost, "0.0.0.0");
+  EXPECT_EQ(cfg.MdnsName, "heat") << "good values beside bad ones still count";
+  EXPECT_EQ(cfg.HubTimeoutMs, 20000);
+  ASSERT_TRUE(cfg.ExtraPorts);
+  EXPECT_EQ(*cfg.ExtraPorts, (std::vector<int64_t>{80, 9002}));
+  const std::vector<std::string> want = {
+      "config: hubHost 42 is not text; using \"\"",
+      "config: listenHost [\"x\"] is not text; using \"0.0.0.0\"",
+      "config: extraPorts entry 70000 is not a port (1 to 65535); skipped",
+      "config: extraPorts entry \"9000\" is not a port (1 to 65535); skipped",
+      "config: extraPorts entry -1 is not a port (1 to 65535); skipped",
+      "config: extraPorts entry 9001.5 is not a port (1 to 65535); skipped",
+  };
+  EXPECT_EQ(cfg.notes, want);
+
+  Write(R"({"extraPorts":"80"})");
+  Config notList = Load();
+  EXPECT_FALSE(notList.ExtraPorts);
+  EXPECT_EQ(notList.notes,
+            std::vector<std::string>{"config: extraPorts \"80\" is not a list of ports; ignored"});
 }
 
 }  // namespace

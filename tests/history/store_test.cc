@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/file_limit.h"
 #include "history/history.h"
 
 namespace emberly::history {
@@ -322,8 +323,11 @@ std::string LineOfSize(int64_t t, size_t n) {
   return head + std::string(n - head.size() - tail.size(), 'x') + tail;
 }
 
-TEST_F(HistoryStore, LongLinesWithinTheBoundLoadAndALongerOneEndsLoading) {
+// A crash can leave a long run of junk (NUL bytes, say); what follows its
+// line feed must still load.
+TEST_F(HistoryStore, LongLinesWithinTheBoundLoadAndLongerOnesAreSkipped) {
   const std::string small1 = "{\"t\":1}\n", small3 = "{\"t\":3}\n";
+  const std::string nuls(kMaxLine + 5, '\0');
   struct Case {
     const char* name;
     std::string text;
@@ -332,15 +336,20 @@ TEST_F(HistoryStore, LongLinesWithinTheBoundLoadAndALongerOneEndsLoading) {
   const Case cases[] = {
       {"line and line feed fill the bound",
        small1 + LineOfSize(2, kMaxLine - 1) + "\n" + small3, {1, 2, 3}},
-      {"one byte over ends loading",
-       small1 + LineOfSize(2, kMaxLine) + "\n" + small3, {1}},
+      {"one byte over is skipped",
+       small1 + LineOfSize(2, kMaxLine) + "\n" + small3, {1, 3}},
       {"carriage return counts towards the bound",
-       small1 + LineOfSize(2, kMaxLine - 1) + "\r\n" + small3, {1}},
+       small1 + LineOfSize(2, kMaxLine - 1) + "\r\n" + small3, {1, 3}},
       {"last line without line feed at the bound",
        small1 + LineOfSize(2, kMaxLine - 1), {1, 2}},
       {"last line without line feed over the bound",
        small1 + LineOfSize(2, kMaxLine), {1}},
-      {"very long junk line", small1 + std::string(3 * kMaxLine, 'j') + "\n" + small3, {1}},
+      {"very long junk line", small1 + std::string(3 * kMaxLine, 'j') + "\n" + small3, {1, 3}},
+      {"run of NUL bytes, then more records",
+       small1 + nuls + "\n" + small3 + "{\"t\":4}\n", {1, 3, 4}},
+      {"two long lines in a row", small1 + nuls + "\n" + nuls + "\n" + small3, {1, 3}},
+      {"long line right at the start", nuls + "\n" + small3, {3}},
+      {"file ends inside a long line", small1 + nuls, {1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,14 +357,15 @@ TEST_F(HistoryStore, LongLinesWithinTheBoundLoadAndALongerOneEndsLoading) {
     EXPECT_EQ(Times(Open()->Since(0)), c.want);
   }
 
-  // What follows the long line stays in the file, and appends go after it.
+  // The long line stays in the file, and appends go after it.
   WriteFile(small1 + LineOfSize(2, kMaxLine) + "\n" + small3);
   auto store = Open(0ms);
   store->Record(false, Poll(4, {}));
   std::string text = ReadFile();
   EXPECT_EQ(text.substr(0, small1.size() + kMaxLine + 1 + small3.size()),
             small1 + LineOfSize(2, kMaxLine) + "\n" + small3);
-  EXPECT_EQ(Times(store->Since(0)), (std::vector<int64_t>{1, 4}));
+  EXPECT_EQ(Times(store->Since(0)), (std::vector<int64_t>{1, 3, 4}));
+  EXPECT_EQ(Times(Open()->Since(0)), (std::vector<int64_t>{1, 3, 4}));
 }
 
 TEST_F(HistoryStore, UnwritableFileKeepsSamplesInMemory) {
@@ -366,6 +376,62 @@ TEST_F(HistoryStore, UnwritableFileKeepsSamplesInMemory) {
   store->Note("dashboard stopped");
   EXPECT_EQ(Times(store->Since(0)), (std::vector<int64_t>{1, 2}));
   EXPECT_FALSE(fs::exists(path_));
+}
+
+// A disk that fills up mid-line must not leave half a record (it would
+// spoil the next line too), and the log hears of it once per run of
+// failures, not once per sample.
+TEST_F(HistoryStore, FailedAppendsAreCutBackAndLoggedOncePerRun) {
+  std::string logPath = (dir_ / "neohub.log").string();
+  Logger log(std::fopen(logPath.c_str(), "w"), false, logPath);
+  auto readLog = [&] {
+    std::ifstream in(logPath, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  auto store = Open(0ms);
+  store->SetLogger(&log);
+  // Enough history that the log stays well under the limit set below.
+  for (int64_t t = 1; t <= 100; ++t) store->Record(false, Poll(t, {"Kitchen"}));
+  const std::string good = ReadFile();
+  const size_t lineSize = good.size() / 100;
+
+  {
+    // Room for part of one more line: the write goes half-way, then fails.
+    emberly::testing::FileSizeLimit full(good.size() + lineSize / 2);
+    ASSERT_TRUE(full.ok());
+    for (int64_t t = 101; t <= 103; ++t) {
+      store->Record(false, Poll(t, {"Kitchen"}));
+      EXPECT_EQ(ReadFile(), good) << "sample " << t << " left no trace in the file";
+    }
+  }
+  std::string logged = readLog();
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+  EXPECT_NE(logged.find(" history: cannot write " + path_ + " (File too large); "),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(store->Size(), 103u) << "unsaved samples are still served";
+
+  store->Record(false, Poll(104, {"Kitchen"}));
+  logged = readLog();
+  EXPECT_NE(logged.find(" history: writing " + path_ + " again; 3 samples were not saved\n"),
+            std::string::npos)
+      << logged;
+  auto reopened = Open()->Since(0);
+  ASSERT_EQ(reopened.size(), 101u);
+  EXPECT_EQ(reopened.back().T, 104);
+
+  // A later run of failures is reported again, once; here the whole write
+  // fails because the file is already at the limit.
+  {
+    emberly::testing::FileSizeLimit full(fs::file_size(path_));
+    store->Note("dashboard stopped");
+    store->Note("dashboard stopped");
+  }
+  logged = readLog();
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 3) << logged;
+  EXPECT_EQ(Open()->Size(), 101u);
 }
 
 }  // namespace

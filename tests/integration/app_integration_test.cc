@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <regex>
@@ -163,6 +165,70 @@ TEST_F(AppTest, ExtraPortsAndFirstRunBrowser) {
   EXPECT_EQ(app->Wait(10s), 0);
   EXPECT_EQ(data_.Read("neohub.log").find("not available (listen tcp 0.0.0.0:" + p), std::string::npos)
       << "the main port is skipped silently";
+}
+
+// A config.json the program cannot use as written: the log says where it
+// went wrong, the file is left alone, and absurd numbers do no harm.
+TEST_F(AppTest, ConfigProblemsAreLoggedAndHarmless) {
+  std::string p = std::to_string(port_);
+  const std::string broken = "{\"hubHost\":\"127.0.0.1\",}";
+  data_.Write("config.json", broken);
+  auto app = Start({"-console", "-port", p});
+  ASSERT_TRUE(testing::WaitForPort(port_, 10s)) << app->Stderr();
+  EXPECT_TRUE(WaitForLog("config: config.json not read: parse error at line 1, column 24: "
+                         "syntax error while parsing object key - unexpected '}'; expected "
+                         "string literal; using defaults",
+                         2s))
+      << data_.Read("neohub.log");
+  EXPECT_EQ(Http(port_, "GET", "/api/config").status, 200);
+  app->Signal(SIGTERM);
+  EXPECT_EQ(app->Wait(10s), 0);
+  EXPECT_EQ(data_.Read("config.json"), broken);
+
+  // Once overflowed into "every exchange times out at once".
+  WriteConfig(",\"hubTimeoutMs\":9e18");
+  app = Start({"-console", "-port", p});
+  ASSERT_TRUE(testing::WaitForPort(port_, 10s)) << app->Stderr();
+  EXPECT_TRUE(WaitForLog("config: hubTimeoutMs 9e+18 out of range (500 to 600000); using 600000", 2s))
+      << data_.Read("neohub.log");
+  auto act = Http(port_, "POST", "/api/action",
+                  R"({"action":"setTemp","zones":["Kitchen"],"temp":21.5})");
+  EXPECT_EQ(act.status, 200) << act.body;
+  EXPECT_TRUE(act.body.starts_with(R"({"ok":true,"result":)")) << act.body;
+  app->Signal(SIGTERM);
+  EXPECT_EQ(app->Wait(10s), 0);
+}
+
+// Said once at start, not once per failed write.
+TEST_F(AppTest, ReadOnlyDataFolderIsReportedOnce) {
+  WriteConfig(",\"historyPollMs\":1000,\"historyHeartbeatMs\":-1");
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no private mount namespace here";
+  const char* dir = data_.path().c_str();
+  ASSERT_EQ(::mount(dir, dir, nullptr, MS_BIND, nullptr), 0);
+  ASSERT_EQ(::mount(nullptr, dir, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+  auto app = Start({"-port", std::to_string(port_)});
+  ASSERT_TRUE(testing::WaitForPort(port_, 10s)) << app->Stderr();
+  std::this_thread::sleep_for(3500ms);  // a few polls, each one a sample to write
+  app->Signal(SIGTERM);
+  EXPECT_EQ(app->Wait(10s), 0);
+  ::umount2(dir, MNT_DETACH);
+
+  std::string err = app->Stderr();
+  auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("data folder " + data_.path() +
+                  " cannot be written (Read-only file system); settings, history and this "
+                  "log are not saved this run\n"),
+            1u)
+      << err;
+  EXPECT_EQ(count(" history: cannot write "), 1u) << err;
+  EXPECT_EQ(count("history: writing"), 0u) << err;
+  EXPECT_NE(err.find(" stopped\n"), std::string::npos) << "without the log file the console gets it all";
 }
 
 TEST_F(AppTest, BadFlagEndsWithUsage) {

@@ -206,6 +206,29 @@ TEST_F(SearchTest, HubFoundElsewhereMovesTheClientAndIsSaved) {
   EXPECT_NE(ReadFile(cfg.path).find("\"hubHost\": \"192.168.1.20\""), std::string::npos);
 }
 
+// A hand-edited config.json with one trailing comma used to be replaced by
+// defaults as soon as a search found the hub.
+TEST_F(SearchTest, SavingTheFoundHubKeepsAnUnreadableConfigAside) {
+  const std::string broken = "{\n  \"hubHost\": \"10.0.0.5\",\n  \"mdnsName\": \"heat\",\n}\n";
+  { std::ofstream(cfg.path, std::ios::binary) << broken; }
+  setenv("NEOHUB_DATA", dir.path().c_str(), 1);
+  cfg = config::Load();
+  unsetenv("NEOHUB_DATA");
+  ASSERT_EQ(cfg.notes.size(), 1u);
+  cfg.log = [this](const std::string& line) { log.logger().Print(line); };
+  Make("");
+  find.outcome = discover::Result{"192.168.1.20", "2134"};
+  searcher->SearchOnce(Context::Background());
+
+  auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "discovery: hub at 192.168.1.20 (firmware 2134)");
+  const std::string kept = "config: the previous config.json is kept as ";
+  ASSERT_TRUE(lines[1].starts_with(kept)) << lines[1];
+  EXPECT_EQ(ReadFile(dir.File(lines[1].substr(kept.size()))), broken);
+  EXPECT_EQ(ReadFile(cfg.path), cfg.Serialize());
+}
+
 TEST_F(SearchTest, FailureKeepsEarlierSuccessAndTheHost) {
   Make("");
   find.outcome = discover::Result{"192.168.1.20", "2134"};
