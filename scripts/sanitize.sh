@@ -23,12 +23,13 @@ case $kind in
     flags="-fsanitize=address,undefined -fno-sanitize-recover=all"
     # Every test binary; the integration tests pull in the programs.
     select_targets() { ninja -C "$dir" -t targets all |
-                         sed -n 's/^\([A-Za-z0-9_]*_test\): phony$/\1/p'; }
+                         grep -v '^cmake_' | sed -n 's/^\([A-Za-z0-9_]*_test\): phony$/\1/p'; }
     select_tests=(-E '^(browser|DemoScript)$')
     ;;
   thread)
     dir=${EMBERLY_TSAN_DIR:-$root/build-tsan}
-    flags="-fsanitize=thread"
+    # Asio's fences are outside what the sanitizer models; its locks are not.
+    flags="-fsanitize=thread -Wno-tsan"
     select_targets() { printf '%s\n' http_test server_server_test \
                          server_status_test server_poller_test \
                          server_history_endpoint_test search_test \

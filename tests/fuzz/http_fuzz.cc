@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,27 +26,6 @@
 #include "server/http.h"
 #include "server/server.h"
 #include "server/static_files.h"
-
-namespace emberly::server {
-
-// A small stand-in for the files the build embeds.
-std::span<const EmbeddedFile> PublicFiles() {
-  static const EmbeddedFile files[] = {
-      {"index.html", "<!doctype html><title>x</title>"},
-      {"app.js", "'use strict';"},
-      {"icons/icon.svg", "<svg/>"},
-      {"docs/index.html", "<p>docs</p>"},
-      {"docs/a b.txt", "a b"},
-  };
-  return files;
-}
-
-std::span<const EmbeddedFile> ImgFiles() {
-  static const EmbeddedFile files[] = {{"day.jpg", "jpg"}, {"night/1.jpg", "jpg"}};
-  return files;
-}
-
-}  // namespace emberly::server
 
 namespace {
 

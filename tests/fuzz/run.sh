@@ -50,7 +50,7 @@ actions="src/server/actions.cc src/server/actions_zone.cc src/server/actions_hub
 history="src/history/codec.cc src/history/store.cc"
 server="$hub $history $actions src/server/http.cc src/server/server.cc
         src/server/status.cc src/server/static_files.cc src/server/details.cc
-        src/server/poller.cc src/server/phone.cc"
+        src/server/poller.cc src/server/phone.cc tests/fuzz/embedded_files.cc"
 
 declare -A sources=(
   [action]="$base $hub $actions"
