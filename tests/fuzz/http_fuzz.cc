@@ -127,7 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!host) req.headers.emplace_back("Host", "localhost:8484");
   req.body = std::string(in);
 
-  // As the connection code does: a target must be a path; the rest is a 400.
+  // Only what the HTTP parser lets through: no controls or spaces in the
+  // target; and as the connection code does: a target must be a path.
+  for (unsigned char c : req.target)
+    if (c <= 0x20 || c == 0x7f) return 0;
   size_t q = req.target.find('?');
   req.rawPath = req.target.substr(0, q);
   if (q != std::string::npos) req.query = req.target.substr(q + 1);

@@ -3,7 +3,7 @@
 // compacted as the fetch does, built into a snapshot, and turned into the
 // history sample the poller records. Crashes, sanitizer reports and broken
 // invariants (a body that is not one JSON object with every status key, a
-// sample that does not survive its own history line) are findings.
+// sample whose history line does not read back) are findings.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -31,10 +31,13 @@ void Check(bool ok, const char* what, std::string_view detail) {
 }
 
 void CheckSample(const history::Snapshot& s) {
+  // Text that is not UTF-8 is written with replacement characters, so the
+  // sample may change once; its line must then read back as written.
   std::string line = history::Encode(s);
   auto back = history::Decode(line);
   Check(back.has_value(), "sample line does not decode", line);
-  Check(*back == s, "sample changed through its line", line);
+  auto again = history::Decode(history::Encode(*back));
+  Check(again && *again == *back, "sample line does not read back", line);
 }
 
 }  // namespace
