@@ -1,12 +1,18 @@
 #!/bin/bash
 # Installs what is needed, builds, and runs every test. The tests run inside
 # a fresh network namespace, so nothing they start can reach a real network.
+# Besides the main build this builds the fuzzers (<build>/fuzz) and the
+# sanitizer trees (<build>-asan, <build>-tsan) first, so that the one test run
+# below, with its one summary, also runs them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${EMBERLY_BUILD_DIR:-$root/build}
 
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
+FUZZ_BUILD=$build/fuzz bash "$root/tests/fuzz/run.sh" 0
+EMBERLY_ASAN_DIR=$build-asan "$root/scripts/sanitize.sh" build address
+EMBERLY_TSAN_DIR=$build-tsan "$root/scripts/sanitize.sh" build thread
 
 cd "$build"
 exec unshare --net --mount -- bash -c '

@@ -227,6 +227,14 @@ struct HttpServer::Impl {
   };
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
 
+  // A request's hold on its session. The server takes it back when it goes,
+  // so a reply kept past the server never frees a session into it.
+  struct Ticket {
+    std::mutex mu;
+    std::shared_ptr<Session> session;
+  };
+  std::vector<std::weak_ptr<Ticket>> tickets;  // guarded by mu
+
   // Last, so the io_context (and the sessions its queue still holds) goes
   // before the lock that session destructors take.
   asio::io_context ioc;
@@ -374,11 +382,24 @@ class Session : public std::enable_shared_from_this<Session> {
     req.path = std::move(*path);
 
     std::weak_ptr<HttpServer::Impl::Gate> gate = server_.gate;
-    Reply reply = [self = shared_from_this(), gate](Response r) {
+    auto ticket = std::make_shared<HttpServer::Impl::Ticket>();
+    ticket->session = shared_from_this();
+    {
+      std::lock_guard lock(server_.mu);
+      std::erase_if(server_.tickets, [](const auto& t) { return t.expired(); });
+      server_.tickets.push_back(ticket);
+    }
+    Reply reply = [ticket, gate](Response r) {
       auto g = gate.lock();
       if (!g) return;
       std::lock_guard lock(g->mu);
       if (!g->open) return;
+      std::shared_ptr<Session> self;
+      {
+        std::lock_guard hold(ticket->mu);
+        self = std::move(ticket->session);
+      }
+      if (!self) return;
       asio::post(self->executor(), [self, r = std::move(r)]() mutable {
         self->Write(std::move(r));
       });
@@ -558,6 +579,21 @@ HttpServer::~HttpServer() {
     std::lock_guard lock(impl_->gate->mu);
     impl_->gate->open = false;
   }
+  // Sessions of replies still held elsewhere go now, while the server exists.
+  std::vector<std::shared_ptr<Session>> held;
+  {
+    std::lock_guard lock(impl_->mu);
+    for (auto& weak : impl_->tickets) {
+      if (auto t = weak.lock()) {
+        std::lock_guard hold(t->mu);
+        held.push_back(std::move(t->session));
+      }
+    }
+    impl_->tickets.clear();
+    // Sockets must go before the io_context they were opened on.
+    impl_->acceptors.clear();
+  }
+  held.clear();  // outside the lock: session destructors take it
 }
 
 Result<int> HttpServer::Listen(const std::string& host, int port) {
