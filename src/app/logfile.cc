@@ -12,8 +12,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::FILE* OpenAppend(const std::string& path) {
-  bool existed = fs::exists(path);
-  std::FILE* f = std::fopen(path.c_str(), "ab");
+  std::error_code ec;
+  bool existed = fs::exists(platform::PathFromUtf8(path), ec);
+  std::FILE* f = platform::OpenFile(path, "ab");
   if (f && !existed) platform::SetFileMode(path, 0644);
   return f;
 }
@@ -21,14 +22,15 @@ std::FILE* OpenAppend(const std::string& path) {
 }  // namespace
 
 std::unique_ptr<Logger> OpenLog(const std::string& dir, bool console) {
-  std::string path = (fs::path(dir) / "neohub.log").string();
+  fs::path folder = platform::PathFromUtf8(dir);
+  std::string path = platform::PathToUtf8(folder / "neohub.log");
   std::FILE* f = OpenAppend(path);
   if (!f) return std::make_unique<Logger>(nullptr, true);
   std::error_code ec;
-  auto size = fs::file_size(path, ec);
+  auto size = fs::file_size(platform::PathFromUtf8(path), ec);
   if (!ec && size > static_cast<std::uintmax_t>(kLogRotateBytes)) {
     std::fclose(f);
-    fs::rename(path, (fs::path(dir) / "neohub.old.log").string(), ec);
+    (void)platform::RenameOver(path, platform::PathToUtf8(folder / "neohub.old.log"));
     f = OpenAppend(path);  // on failure this run logs to stderr at most
   }
   return std::make_unique<Logger>(f, console);

@@ -17,7 +17,12 @@ void Logger::Print(std::string_view message) {
   line += message;
   if (line.back() != '\n') line += '\n';
   std::lock_guard lock(mu_);
-  if (toStderr_) std::fwrite(line.data(), 1, line.size(), stderr);
+  if (toStderr_) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    // A redirected stderr is fully buffered on Windows: lines would be lost
+    // when the process is killed.
+    std::fflush(stderr);
+  }
   if (file_) {
     std::fwrite(line.data(), 1, line.size(), file_);
     std::fflush(file_);

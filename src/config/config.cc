@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "json/json.h"
 #include "platform/platform.h"
@@ -19,7 +17,7 @@ namespace {
 
 void MakeDir(const std::string& dir) {
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  fs::create_directories(platform::PathFromUtf8(dir), ec);
 }
 
 // Integral JSON numbers only; anything else leaves the field alone.
@@ -65,7 +63,7 @@ std::string Dir() {
   std::string base = platform::Getenv("LOCALAPPDATA");
   if (base.empty()) base = platform::UserConfigDir();
   dir = base.empty() ? std::string("neoHub")
-                     : (fs::path(base) / "neoHub").string();
+                     : platform::PathToUtf8(platform::PathFromUtf8(base) / "neoHub");
   MakeDir(dir);
   return dir;
 }
@@ -88,12 +86,15 @@ void Apply(Config& cfg, const std::string& text) {
 
 Config Load() {
   Config cfg;
-  cfg.path = (fs::path(Dir()) / "config.json").string();
-  std::ifstream in(cfg.path, std::ios::binary);
-  if (in) {
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.good() || in.eof()) Apply(cfg, text.str());
+  cfg.path = platform::PathToUtf8(platform::PathFromUtf8(Dir()) / "config.json");
+  if (std::FILE* f = platform::OpenFile(cfg.path, "rb")) {
+    std::string text;
+    char buf[4096];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    if (ok) Apply(cfg, text);
   }
   if (cfg.HubPort == 0) cfg.HubPort = 4242;
   if (cfg.ListenPort == 0) cfg.ListenPort = 8484;
@@ -141,23 +142,23 @@ Status Config::Save() {
   std::lock_guard lock(lock_.mu);
   std::string text = Serialize();
   std::string tmp = path + ".tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  std::FILE* f = platform::OpenFile(tmp, "wb");
   if (!f) return Fail("open " + tmp + ": " + std::strerror(errno));
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   ok = std::fflush(f) == 0 && ok;
   ok = platform::SyncFile(f) && ok;
   int err = errno;
   ok = std::fclose(f) == 0 && ok;
+  std::error_code ec;
   if (!ok) {
-    std::remove(tmp.c_str());
+    fs::remove(platform::PathFromUtf8(tmp), ec);
     return Fail("write " + tmp + ": " + std::strerror(err ? err : EIO));
   }
-  std::error_code ec;
   platform::SetFileMode(tmp, 0644);
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    std::remove(tmp.c_str());
-    return Fail("rename " + tmp + ": " + ec.message());
+  // The old file stays whole when the replacement fails.
+  if (auto moved = platform::RenameOver(tmp, path); !moved) {
+    fs::remove(platform::PathFromUtf8(tmp), ec);
+    return moved;
   }
   return {};
 }

@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "history/codec.h"
+#include "platform/platform.h"
 
 namespace emberly::history {
 
@@ -60,11 +61,12 @@ void ForEachLine(std::FILE* f, std::vector<char>& buf, Take take) {
 void NarrowNewFileMode(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  auto perms = fs::status(path, ec).permissions();
+  auto perms = fs::status(platform::PathFromUtf8(path), ec).permissions();
   if (ec) return;
   auto want = perms & (fs::perms::owner_read | fs::perms::owner_write |
                        fs::perms::group_read | fs::perms::others_read);
-  if (want != perms) fs::permissions(path, want, fs::perm_options::replace, ec);
+  if (want != perms)
+    fs::permissions(platform::PathFromUtf8(path), want, fs::perm_options::replace, ec);
 }
 
 }  // namespace
@@ -89,7 +91,7 @@ std::unique_ptr<Store> Store::Open(std::string path,
 }
 
 void Store::load() {
-  File f(std::fopen(path_.c_str(), "rb"));
+  File f(platform::OpenFile(path_, "rb"));
   if (!f) return;
   std::setvbuf(f.get(), nullptr, _IONBF, 0);  // reads go straight to buf
   std::vector<char> buf(kReadBuffer);
@@ -146,11 +148,11 @@ void Store::Record(bool force, Snapshot sample) {
 
 void Store::append(const std::string& line) {
   std::error_code ec;
-  bool existed = std::filesystem::exists(path_, ec);
+  bool existed = std::filesystem::exists(platform::PathFromUtf8(path_), ec);
   // "a+" lets the last byte be read; every write still goes to the end.
-  File f(std::fopen(path_.c_str(), "a+b"));
+  File f(platform::OpenFile(path_, "a+b"));
   bool readable = bool(f);
-  if (!f) f.reset(std::fopen(path_.c_str(), "ab"));
+  if (!f) f.reset(platform::OpenFile(path_, "ab"));
   if (!f) {
     tailKnown_ = false;
     return;
