@@ -1,6 +1,9 @@
 #include "config/config.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -81,9 +84,11 @@ TEST_F(ConfigTest, SaveWritesTheExactFormat) {
             "  \"mdnsName\": \"\",\n"
             "  \"extraPorts\": null\n"
             "}\n");
+#ifndef _WIN32  // Windows files have no permission bits
   struct stat st{};
   ASSERT_EQ(stat(cfg.path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+#endif
   EXPECT_FALSE(fs::exists(cfg.path + ".tmp"));
 }
 

@@ -369,7 +369,7 @@ TEST_F(DataFolder, LiveReportFromThisMachine) {
   EXPECT_TRUE(l["memoryTotal"].is_number_unsigned());
   EXPECT_GE(l["memoryTotal"].get<uint64_t>(), l["memoryAvailable"].get<uint64_t>());
   EXPECT_GE(l["diskTotal"].get<uint64_t>(), l["diskFree"].get<uint64_t>());
-  EXPECT_EQ(l["diskName"], dir_.string());
+  EXPECT_EQ(l["diskName"], diskRoot(dir_.string()));  // the drive's root on Windows
 
   const auto& a = j["app"];
   EXPECT_EQ(keys(a).front(), "version");
