@@ -1,9 +1,11 @@
 #!/bin/bash
 # Installs what is needed, builds, and runs every test. The tests run inside
 # a fresh network namespace, so nothing they start can reach a real network.
-# Besides the main build this builds the fuzzers (<build>/fuzz) and the
-# sanitizer trees (<build>-asan, <build>-tsan) first, so that the one test run
-# below, with its one summary, also runs them.
+# Besides the main build this builds the fuzzers (<build>/fuzz), the
+# sanitizer trees (<build>-asan, <build>-tsan) and the Windows program with
+# its tests (<build>-windows, run under wine) first, so that the one test run
+# below, with its one summary, also runs them. EMBERLY_SKIP_WINDOWS=1 leaves
+# the Windows build out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${EMBERLY_BUILD_DIR:-$root/build}
@@ -13,6 +15,12 @@ build=${EMBERLY_BUILD_DIR:-$root/build}
 FUZZ_BUILD=$build/fuzz bash "$root/tests/fuzz/run.sh" 0
 EMBERLY_ASAN_DIR=$build-asan "$root/scripts/sanitize.sh" build address
 EMBERLY_TSAN_DIR=$build-tsan "$root/scripts/sanitize.sh" build thread
+if [[ ${EMBERLY_SKIP_WINDOWS:-0} != 1 ]]; then
+  EMBERLY_BUILD_DIR=$build EMBERLY_WIN_BUILD_DIR=$build-windows EMBERLY_WIN_TESTS=1 \
+    "$root/scripts/build-windows.sh"
+else
+  rm -f "$build-windows/CTestTestfile.cmake"  # so its test is skipped
+fi
 
 cd "$build"
 exec unshare --net --mount -- bash -c '

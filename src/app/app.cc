@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/strings.h"
 #include "platform/hostinfo.h"
+#include "platform/platform.h"
 
 namespace emberly::app {
 
@@ -33,7 +34,7 @@ Result<std::unique_ptr<App>> App::New(config::Config& cfg, int port, Logger& log
   a->search_ = std::make_unique<Searcher>(cfg, *a->hub_, log);
   std::string dir = config::Dir();
   a->store_ = history::Store::Open(
-      (std::filesystem::path(dir) / "history.jsonl").string(),
+      platform::PathToUtf8(platform::PathFromUtf8(dir) / "history.jsonl"),
       std::chrono::milliseconds(cfg.HistoryHeartbeatMs));
   a->store_->SetLogger(&log);
 

@@ -15,8 +15,8 @@ namespace {
 
 std::FILE* OpenAppend(const std::string& path) {
   std::error_code ec;
-  bool existed = fs::exists(path, ec);
-  std::FILE* f = std::fopen(path.c_str(), "ab");
+  bool existed = fs::exists(platform::PathFromUtf8(path), ec);
+  std::FILE* f = platform::OpenFile(path, "ab");
   if (f && !existed) platform::SetFileMode(path, 0644);
   return f;
 }
@@ -24,29 +24,31 @@ std::FILE* OpenAppend(const std::string& path) {
 }  // namespace
 
 std::unique_ptr<Logger> OpenLog(const std::string& dir, bool console) {
-  std::string path = (fs::path(dir) / "neohub.log").string();
+  fs::path folder = platform::PathFromUtf8(dir);
+  std::string path = platform::PathToUtf8(folder / "neohub.log");
   std::FILE* f = OpenAppend(path);
   if (!f) return std::make_unique<Logger>(nullptr, true);
   std::error_code ec;
-  auto size = fs::file_size(path, ec);
+  auto size = fs::file_size(platform::PathFromUtf8(path), ec);
   if (!ec && size > static_cast<std::uintmax_t>(kLogRotateBytes)) {
     std::fclose(f);
-    fs::rename(path, (fs::path(dir) / "neohub.old.log").string(), ec);
+    (void)platform::RenameOver(path, platform::PathToUtf8(folder / "neohub.old.log"));
     f = OpenAppend(path);  // on failure this run logs to stderr at most
   }
   return std::make_unique<Logger>(f, console, path);
 }
 
 std::optional<std::string> WriteProblem(const std::string& dir) {
-  std::string probe = (fs::path(dir) / ".emberly-write-check").string();
+  std::string probe = platform::PathToUtf8(platform::PathFromUtf8(dir) / ".emberly-write-check");
   errno = 0;
-  std::FILE* f = std::fopen(probe.c_str(), "wb");
+  std::FILE* f = platform::OpenFile(probe, "wb");
   if (!f) return std::string(std::strerror(errno ? errno : EIO));
   bool ok = std::fputc('\n', f) != EOF;
   int err = errno;
   ok = std::fclose(f) == 0 && ok;
   if (!ok) err = errno ? errno : err;
-  std::remove(probe.c_str());
+  std::error_code ec;
+  fs::remove(platform::PathFromUtf8(probe), ec);
   if (!ok) return std::string(std::strerror(err ? err : EIO));
   return std::nullopt;
 }

@@ -1,9 +1,6 @@
 // Entry point: flags, configuration, log, the application object, then
 // either the tray or (console mode, and always on Linux) a wait for an
 // interrupt or terminate signal.
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,23 +33,9 @@ void LogFileLimit(Logger& log, const platform::FileLimit& files) {
   }
 }
 
-// Catches interrupt and terminate from its creation on, so a signal that
-// comes while the program is still starting is waited for, not fatal.
-class SignalWaiter {
- public:
-  SignalWaiter() : signals_(ioc_, SIGINT, SIGTERM) {}
-  void Wait() {
-    signals_.async_wait([](const boost::system::error_code&, int) {});
-    ioc_.run_one();
-  }
-
- private:
-  boost::asio::io_context ioc_;
-  boost::asio::signal_set signals_;
-};
-
 int Run(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = platform::Arguments(argc, argv);
+  if (!args.empty()) args.erase(args.begin());
   auto parsed = app::ParseFlags(args, "emberly");
   if (parsed.exitCode >= 0) {
     std::fputs(parsed.output.c_str(), stderr);
@@ -62,7 +45,7 @@ int Run(int argc, char** argv) {
 
   std::string dir = config::Dir();
   std::error_code ec;
-  bool firstRun = !std::filesystem::exists(std::filesystem::path(dir) / "config.json", ec) || ec;
+  bool firstRun = !std::filesystem::exists(platform::PathFromUtf8(dir) / "config.json", ec) || ec;
   // Lives to the end of the process, like everything it is handed to.
   auto* cfg = new config::Config(config::Load());
   int port = flags.port != 0 ? flags.port : int(cfg->ListenPort);
@@ -75,7 +58,7 @@ int Run(int argc, char** argv) {
 
   // Raised before the HTTP server sizes its connection cap from it.
   platform::FileLimit files = platform::RaiseOpenFileLimit(kFileLimitCeiling);
-  SignalWaiter signals;
+  platform::CatchStopRequests();
   auto made = app::App::New(*cfg, port, *log);
   if (!made) {
     log->Print(made.error().message + "; opening the existing dashboard");
@@ -91,8 +74,8 @@ int Run(int argc, char** argv) {
       platform::OpenBrowser(a->Url());
     }).detach();
   }
-  // No tray on this system: console and headless runs both end on a signal.
-  signals.Wait();
+  // No tray yet: console and headless runs both end when asked to stop.
+  platform::WaitForStopRequest();
   a->Shutdown();
   return 0;
 }
@@ -104,5 +87,5 @@ int main(int argc, char** argv) {
   std::fflush(nullptr);
   // Background tasks (a poll in flight, the browser opener) may still run;
   // end without tearing down objects they use.
-  std::quick_exit(code);
+  std::_Exit(code);
 }

@@ -39,7 +39,12 @@ void Logger::Print(std::string_view message) {
   line += message;
   if (line.back() != '\n') line += '\n';
   std::lock_guard lock(mu_);
-  if (toStderr_) std::fwrite(line.data(), 1, line.size(), stderr);
+  if (toStderr_) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    // A redirected stderr is fully buffered on Windows: lines would be lost
+    // when the process is killed.
+    std::fflush(stderr);
+  }
   if (!file_) return;
   if (lost_ > 0) {
     std::string note = stamp + " log: " + std::to_string(lost_) +

@@ -20,7 +20,7 @@ constexpr int64_t kMinute = 60 * 1000, kHour = 60 * kMinute, kDay = 24 * kHour;
 
 void MakeDir(const std::string& dir) {
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  fs::create_directories(platform::PathFromUtf8(dir), ec);
 }
 
 // The sane range of a whole-number setting. Durations may be 0 (their
@@ -159,7 +159,7 @@ std::string TooDeepAt(std::string_view text) {
 // is no file.
 Result<std::optional<std::string>> ReadFile(const std::string& path) {
   errno = 0;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = platform::OpenFile(path, "rb");
   if (!f) {
     if (errno == ENOENT) return std::optional<std::string>();
     return Fail(std::strerror(errno));
@@ -184,7 +184,7 @@ std::string AsidePath(const std::string& path) {
   std::string base = path + ".broken-" + stamp;
   std::string out = base;
   std::error_code ec;
-  for (int i = 2; fs::exists(out, ec) && i < 100; ++i)
+  for (int i = 2; fs::exists(platform::PathFromUtf8(out), ec) && i < 100; ++i)
     out = base + "-" + std::to_string(i);
   return out;
 }
@@ -224,7 +224,7 @@ std::string Dir() {
   std::string base = platform::Getenv("LOCALAPPDATA");
   if (base.empty()) base = platform::UserConfigDir();
   dir = base.empty() ? std::string("neoHub")
-                     : (fs::path(base) / "neoHub").string();
+                     : platform::PathToUtf8(platform::PathFromUtf8(base) / "neoHub");
   MakeDir(dir);
   return dir;
 }
@@ -251,7 +251,7 @@ Result<std::vector<std::string>> Apply(Config& cfg, std::string_view text) {
 
 Config Load() {
   Config cfg;
-  cfg.path = (fs::path(Dir()) / "config.json").string();
+  cfg.path = platform::PathToUtf8(platform::PathFromUtf8(Dir()) / "config.json");
   auto text = ReadFile(cfg.path);
   Result<std::vector<std::string>> applied;
   if (!text) {
@@ -321,36 +321,35 @@ Status Config::Save() {
   std::lock_guard lock(lock_.mu);
   std::string text = Serialize();
   std::string tmp = path + ".tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  std::FILE* f = platform::OpenFile(tmp, "wb");
   if (!f) return Fail("open " + tmp + ": " + std::strerror(errno));
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   ok = std::fflush(f) == 0 && ok;
   ok = platform::SyncFile(f) && ok;
   int err = errno;
   ok = std::fclose(f) == 0 && ok;
+  std::error_code ec;
   if (!ok) {
-    std::remove(tmp.c_str());
+    fs::remove(platform::PathFromUtf8(tmp), ec);
     return Fail("write " + tmp + ": " + std::strerror(err ? err : EIO));
   }
-  std::error_code ec;
   platform::SetFileMode(tmp, 0644);
-  if (keepOriginal && fs::exists(path, ec)) {
+  if (keepOriginal && fs::exists(platform::PathFromUtf8(path), ec)) {
     std::string aside = AsidePath(path);
-    fs::rename(path, aside, ec);
-    if (ec) {
-      std::remove(tmp.c_str());
+    if (auto moved = platform::RenameOver(path, aside); !moved) {
+      fs::remove(platform::PathFromUtf8(tmp), ec);
       return Fail("config.json kept as it is, not saved: moving it aside failed: " +
-                  ec.message());
+                  moved.error().message);
     }
     if (log)
       log("config: the previous config.json is kept as " +
-          fs::path(aside).filename().string());
+          platform::PathToUtf8(platform::PathFromUtf8(aside).filename()));
   }
   keepOriginal = false;
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    std::remove(tmp.c_str());
-    return Fail("rename " + tmp + ": " + ec.message());
+  // The old file stays whole when the replacement fails.
+  if (auto moved = platform::RenameOver(tmp, path); !moved) {
+    fs::remove(platform::PathFromUtf8(tmp), ec);
+    return moved;
   }
   return {};
 }

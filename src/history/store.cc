@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "history/codec.h"
+#include "platform/platform.h"
 
 namespace emberly::history {
 
@@ -67,11 +68,12 @@ void ForEachLine(std::FILE* f, std::vector<char>& buf, Take take) {
 void NarrowNewFileMode(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  auto perms = fs::status(path, ec).permissions();
+  auto perms = fs::status(platform::PathFromUtf8(path), ec).permissions();
   if (ec) return;
   auto want = perms & (fs::perms::owner_read | fs::perms::owner_write |
                        fs::perms::group_read | fs::perms::others_read);
-  if (want != perms) fs::permissions(path, want, fs::perm_options::replace, ec);
+  if (want != perms)
+    fs::permissions(platform::PathFromUtf8(path), want, fs::perm_options::replace, ec);
 }
 
 }  // namespace
@@ -96,7 +98,7 @@ std::unique_ptr<Store> Store::Open(std::string path,
 }
 
 void Store::load() {
-  File f(std::fopen(path_.c_str(), "rb"));
+  File f(platform::OpenFile(path_, "rb"));
   if (!f) return;
   std::setvbuf(f.get(), nullptr, _IONBF, 0);  // reads go straight to buf
   std::vector<char> buf(kReadBuffer);
@@ -154,12 +156,12 @@ void Store::Record(bool force, Snapshot sample) {
 void Store::append(const std::string& line) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  bool existed = fs::exists(path_, ec);
+  bool existed = std::filesystem::exists(platform::PathFromUtf8(path_), ec);
   // "a+" lets the last byte be read; every write still goes to the end.
   errno = 0;
-  File f(std::fopen(path_.c_str(), "a+b"));
+  File f(platform::OpenFile(path_, "a+b"));
   bool readable = bool(f);
-  if (!f) f.reset(std::fopen(path_.c_str(), "ab"));
+  if (!f) f.reset(platform::OpenFile(path_, "ab"));
   if (!f) {
     tailKnown_ = false;
     writeFailed(errno);
@@ -195,7 +197,7 @@ void Store::append(const std::string& line) {
     return;
   }
   // A half record would spoil the next line too: cut it back out.
-  if (sized) fs::resize_file(path_, before, ec);
+  if (sized) fs::resize_file(platform::PathFromUtf8(path_), before, ec);
   writeFailed(err);
 }
 

@@ -323,7 +323,7 @@ uint64_t dirSize(const std::string& folder) {
   namespace fs = std::filesystem;
   if (folder.empty()) return 0;
   std::error_code ec;
-  fs::directory_iterator it(fs::path(folder), ec);
+  fs::directory_iterator it(platform::PathFromUtf8(folder), ec);
   if (ec) return 0;
   uint64_t sum = 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) {

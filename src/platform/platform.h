@@ -6,7 +6,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
 
 namespace emberly::platform {
 
@@ -35,10 +40,6 @@ bool SyncFile(std::FILE* f);
 /// Sets permission bits where the system has them (a no-op on Windows).
 void SetFileMode(const std::string& path, int mode);
 
-/// Whether listeners set SO_REUSEADDR: on POSIX it only allows rebinding
-/// over TIME_WAIT; on Windows it would let two listeners share a port.
-bool ReuseAddressOnListen();
-
 /// Number of threads the process runs now (0 when unknown).
 int ThreadCount();
 
@@ -59,5 +60,34 @@ long OpenFileLimit();
 /// that vanished without a word is noticed; false where it cannot be set.
 bool SetKeepAliveTimes(std::intptr_t socket, int idleSeconds, int intervalSeconds,
                        int probes);
+/// Paths travel as UTF-8 text. A std::string handed to std::filesystem or
+/// fopen is read in the ANSI code page on Windows, so every file name goes
+/// through these.
+std::filesystem::path PathFromUtf8(std::string_view utf8);
+std::string PathToUtf8(const std::filesystem::path& path);
+
+/// fopen for a UTF-8 path; null with errno set on failure.
+std::FILE* OpenFile(const std::string& path, const char* mode);
+
+/// Moves from over to, replacing it in one step. Windows refuses while
+/// anyone has to open, so there the move is retried for a short while.
+Status RenameOver(const std::string& from, const std::string& to);
+
+/// The command line as UTF-8, program name first.
+std::vector<std::string> Arguments(int argc, char** argv);
+
+/// Starts noticing stop requests: from then on a request is kept for
+/// WaitForStopRequest instead of ending the process, so one that comes while
+/// the program is still starting stops it cleanly. Called again, does nothing.
+void CatchStopRequests();
+
+/// Blocks until the user or the system asks the program to end: an
+/// interrupt or terminate signal here, Ctrl-C, Ctrl-Break or closing the
+/// console on Windows. Returns at once for a request caught earlier.
+void WaitForStopRequest();
+
+/// Listener options set before bind. On Windows this claims the port
+/// exclusively, so a second instance cannot share it.
+void PrepareListener(std::uintptr_t nativeSocket);
 
 }  // namespace emberly::platform

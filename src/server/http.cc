@@ -620,8 +620,7 @@ Result<int> HttpServer::Listen(const std::string& host, int port) {
   auto acceptor = std::make_shared<tcp::acceptor>(asio::make_strand(impl_->ioc));
   acceptor->open(endpoint.protocol(), ec);
   if (ec) return fail("socket", ec);
-  if (platform::ReuseAddressOnListen())
-    acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  platform::PrepareListener(acceptor->native_handle());
   if (endpoint.address().is_v6())
     acceptor->set_option(asio::ip::v6_only(false), ec);
   acceptor->bind(endpoint, ec);

@@ -11,6 +11,7 @@
 #include "../support/file_limit.h"
 #include "app/flags.h"
 #include "app/logfile.h"
+#include "../support/portable.h"
 
 namespace emberly::app {
 namespace {
@@ -72,8 +73,7 @@ TEST(Flags, BadFlagsEndWithStatusTwoAndUsage) {
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/emberly-log-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = emberly::testing::MakeTempDir("emberly-log");
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string Read(const std::string& name) {

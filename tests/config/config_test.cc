@@ -1,31 +1,43 @@
 #include "config/config.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
+
+#include "../support/portable.h"
+#include "platform/platform.h"
 
 namespace emberly::config {
 namespace {
 
 namespace fs = std::filesystem;
+using emberly::testing::SetEnv;
+using emberly::testing::UnsetEnv;
+
+// A path joined by the system's rules, as the code under test joins it.
+std::string Join(const std::string& dir, const std::string& name) {
+  return platform::PathToUtf8(platform::PathFromUtf8(dir) / platform::PathFromUtf8(name));
+}
 
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/emberly-config-XXXXXX";
-    root_ = mkdtemp(tmpl);
-    dir_ = root_ + "/data/nested";
-    setenv("NEOHUB_DATA", dir_.c_str(), 1);
+    root_ = emberly::testing::MakeTempDir("emberly-config");
+    dir_ = Join(Join(root_, "data"), "nested");
+    SetEnv("NEOHUB_DATA", dir_);
   }
   void TearDown() override {
-    unsetenv("NEOHUB_DATA");
-    fs::remove_all(root_);
+    UnsetEnv("NEOHUB_DATA");
+    fs::remove_all(platform::PathFromUtf8(root_));
   }
   void Write(const std::string& text) {
     fs::create_directories(dir_);
@@ -42,7 +54,7 @@ class ConfigTest : public ::testing::Test {
 
 TEST_F(ConfigTest, MissingFileGivesDefaultsAndCreatesNothing) {
   Config cfg = Load();
-  EXPECT_EQ(cfg.path, dir_ + "/config.json");
+  EXPECT_EQ(cfg.path, Join(dir_, "config.json"));
   EXPECT_TRUE(fs::is_directory(dir_)) << "NEOHUB_DATA is created as given";
   EXPECT_FALSE(fs::exists(cfg.path));
   EXPECT_EQ(cfg.HubHost, "");
@@ -73,9 +85,11 @@ TEST_F(ConfigTest, SaveWritesTheExactFormat) {
             "  \"mdnsName\": \"\",\n"
             "  \"extraPorts\": null\n"
             "}\n");
+#ifndef _WIN32  // Windows files have no permission bits
   struct stat st{};
   ASSERT_EQ(stat(cfg.path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+#endif
   EXPECT_FALSE(fs::exists(cfg.path + ".tmp"));
 }
 
@@ -170,22 +184,76 @@ TEST_F(ConfigTest, SaveReplacesAtomicallyAndReportsFailure) {
   ASSERT_TRUE(cfg.Save());
   EXPECT_EQ(Load().HubHost, "10.0.0.9");
 
-  cfg.path = root_ + "/missing-folder/config.json";
+  cfg.path = Join(Join(root_, "missing-folder"), "config.json");
   auto st = cfg.Save();
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().message.find("missing-folder"), std::string::npos);
 }
 
 TEST_F(ConfigTest, DataFolderFromLocalAppData) {
-  unsetenv("NEOHUB_DATA");
-  setenv("LOCALAPPDATA", root_.c_str(), 1);
-  EXPECT_EQ(Dir(), root_ + "/neoHub");
-  setenv("LOCALAPPDATA", "", 1);
-  setenv("XDG_CONFIG_HOME", (root_ + "/xdg").c_str(), 1);
-  EXPECT_EQ(Dir(), root_ + "/xdg/neoHub");
-  EXPECT_TRUE(fs::is_directory(root_ + "/xdg/neoHub"));
-  unsetenv("LOCALAPPDATA");
-  unsetenv("XDG_CONFIG_HOME");
+#ifdef _WIN32
+  const char* userConfig = "APPDATA";  // the roaming folder
+#else
+  const char* userConfig = "XDG_CONFIG_HOME";
+#endif
+  std::string oldUserConfig = platform::Getenv(userConfig);
+  std::string oldLocal = platform::Getenv("LOCALAPPDATA");
+  UnsetEnv("NEOHUB_DATA");
+  SetEnv("LOCALAPPDATA", root_);
+  EXPECT_EQ(Dir(), Join(root_, "neoHub"));
+  SetEnv("LOCALAPPDATA", "");
+  SetEnv(userConfig, Join(root_, "xdg"));
+  EXPECT_EQ(Dir(), Join(Join(root_, "xdg"), "neoHub"));
+  EXPECT_TRUE(fs::is_directory(platform::PathFromUtf8(Join(Join(root_, "xdg"), "neoHub"))));
+  oldLocal.empty() ? UnsetEnv("LOCALAPPDATA") : SetEnv("LOCALAPPDATA", oldLocal);
+  oldUserConfig.empty() ? UnsetEnv(userConfig) : SetEnv(userConfig, oldUserConfig);
+}
+
+// Every byte of a non-ASCII folder name must survive to the file system;
+// Windows reads a plain narrow path in the ANSI code page.
+TEST_F(ConfigTest, NonAsciiDataFolderIsCreatedReadAndWritten) {
+  std::string dir = Join(Join(root_, "Bj\xc3\xb6rk"), "\xe6\x95\xb0\xe6\x8d\xae \xf0\x9f\x94\xa5");
+  SetEnv("NEOHUB_DATA", dir);
+  EXPECT_EQ(Dir(), dir);
+  fs::path native = platform::PathFromUtf8(dir);
+  EXPECT_TRUE(fs::is_directory(native));
+  Config cfg = Load();
+  EXPECT_EQ(cfg.path, Join(dir, "config.json"));
+  cfg.HubHost = "10.1.2.3";
+  ASSERT_TRUE(cfg.Save());
+  EXPECT_TRUE(fs::exists(native / "config.json"));
+  EXPECT_FALSE(fs::exists(native / "config.json.tmp"));
+  EXPECT_EQ(Load().HubHost, "10.1.2.3");
+}
+
+// A reader holding the file open (an editor, a virus scanner) blocks the
+// replacement on Windows: a short hold is waited out, a long one fails with
+// the old file intact and no temporary file left.
+TEST_F(ConfigTest, SaveWaitsOutAReaderAndKeepsTheOldFileWhenItCannot) {
+  Write(R"({"hubHost":"old"})");
+  Config cfg = Load();
+  cfg.HubHost = "10.0.0.7";
+  std::FILE* reader = platform::OpenFile(cfg.path, "rb");
+  ASSERT_NE(reader, nullptr);
+  std::thread release([reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::fclose(reader);
+  });
+  EXPECT_TRUE(cfg.Save());
+  release.join();
+  EXPECT_EQ(Load().HubHost, "10.0.0.7");
+
+#ifdef _WIN32
+  reader = platform::OpenFile(cfg.path, "rb");
+  ASSERT_NE(reader, nullptr);
+  cfg.HubHost = "10.0.0.8";
+  auto st = cfg.Save();
+  std::fclose(reader);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message.find("rename"), std::string::npos) << st.error().message;
+  EXPECT_EQ(Load().HubHost, "10.0.0.7");
+  EXPECT_FALSE(fs::exists(platform::PathFromUtf8(cfg.path + ".tmp")));
+#endif
 }
 
 // Every unusable file is named in the log with where it went wrong, the

@@ -1,5 +1,7 @@
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +18,7 @@
 
 #include "../support/file_limit.h"
 #include "history/history.h"
+#include "../support/portable.h"
 
 namespace emberly::history {
 namespace {
@@ -47,7 +50,7 @@ class HistoryStore : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("emberly-history-" + std::to_string(::getpid()) + "-" +
+           ("emberly-history-" + std::to_string(emberly::testing::ProcessId()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -92,6 +95,9 @@ TEST_F(HistoryStore, MissingFileGivesEmptyStoreUntilFirstSample) {
 }
 
 TEST_F(HistoryStore, NewFileIsCreatedReadableByAllWritableByOwner) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files have no permission bits";
+#else
   struct Case {
     mode_t umask;
     fs::perms want;
@@ -110,6 +116,7 @@ TEST_F(HistoryStore, NewFileIsCreatedReadableByAllWritableByOwner) {
     ::umask(old);
     EXPECT_EQ(fs::status(path_).permissions(), c.want);
   }
+#endif
 }
 
 struct KeepCase {

@@ -1,7 +1,5 @@
 #include "hostinfo/collector.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +7,9 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "platform/windows/os_name.h"
+#include "../support/portable.h"
 
 namespace emberly::hostinfo {
 namespace {
@@ -135,7 +136,7 @@ class DataFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           ("hostinfo_test_" + std::to_string(::getpid()) + "_" +
+           ("hostinfo_test_" + std::to_string(emberly::testing::ProcessId()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
@@ -152,7 +153,9 @@ TEST_F(DataFolder, DirSizeCountsOnlyFilesDirectlyInside) {
   write(dir_ / "history.jsonl", "abc");
   std::filesystem::create_directories(dir_ / "sub");
   write(dir_ / "sub" / "big", std::string(1000, 'x'));
+#ifndef _WIN32
   std::filesystem::create_directory_symlink(dir_ / "sub", dir_ / "link");
+#endif
   EXPECT_EQ(dirSize(dir_.string()), 8u);
   EXPECT_EQ(dirSize((dir_ / "missing").string()), 0u);
   EXPECT_EQ(dirSize(""), 0u);
@@ -366,7 +369,7 @@ TEST_F(DataFolder, LiveReportFromThisMachine) {
   EXPECT_TRUE(l["memoryTotal"].is_number_unsigned());
   EXPECT_GE(l["memoryTotal"].get<uint64_t>(), l["memoryAvailable"].get<uint64_t>());
   EXPECT_GE(l["diskTotal"].get<uint64_t>(), l["diskFree"].get<uint64_t>());
-  EXPECT_EQ(l["diskName"], dir_.string());
+  EXPECT_EQ(l["diskName"], diskRoot(dir_.string()));  // the drive's root on Windows
 
   const auto& a = j["app"];
   EXPECT_EQ(keys(a).front(), "version");
@@ -385,6 +388,24 @@ TEST_F(DataFolder, LiveReportFromThisMachine) {
   EXPECT_TRUE(n["interfaces"].is_array());
   EXPECT_EQ(n["urls"], nlohmann::ordered_json::array({"http://192.168.1.5:8484/"}));
   EXPECT_EQ(n["port"], 8484);
+}
+
+TEST(WindowsOsName, ElevenByBuildNumberAndMissingValues) {
+  struct Case {
+    std::string product, display, build, want;
+  } cases[] = {
+      {"Windows 10 Pro", "23H2", "22631", "Windows 11 Pro 23H2 (build 22631)"},
+      {"Windows 10 Pro", "23H2", "22000", "Windows 11 Pro 23H2 (build 22000)"},
+      {"Windows 10 Pro", "22H2", "19045", "Windows 10 Pro 22H2 (build 19045)"},
+      {"Windows 10 Home", "", "21999", "Windows 10 Home (build 21999)"},
+      {"Windows Server 2022", "21H2", "20348", "Windows Server 2022 21H2 (build 20348)"},
+      {"Windows 10 Windows 10", "", "22621", "Windows 11 Windows 10 (build 22621)"},
+      {"", "", "", "Windows"},
+      {"Windows 10 Pro", "", "22x", "Windows 10 Pro (build 22x)"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::win::ComposeOsName(c.product, c.display, c.build), c.want)
+        << c.product << " / " << c.display << " / " << c.build;
 }
 
 TEST(LiveReport, MissingDataFolderAndNoCallbacks) {

@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 
 #include "base/strings.h"
+#include "platform/platform.h"
 
 namespace emberly::simhub {
 
@@ -115,7 +116,7 @@ Status ControlServer::Listen(std::string_view hostPort) {
   if (!ep) return Fail(ep.error());
   boost::system::error_code ec;
   acceptor_.open(ep->protocol(), ec);
-  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) emberly::platform::PrepareListener(acceptor_.native_handle());
   if (!ec) acceptor_.bind(*ep, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return Fail("cannot listen on " + std::string(hostPort) + ": " + ec.message());

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/platform.h"
+
 namespace emberly::simhub {
 
 namespace {
@@ -59,7 +61,7 @@ Status WireServer::Listen(std::string_view hostPort) {
   if (!ep) return Fail(ep.error());
   boost::system::error_code ec;
   acceptor_.open(ep->protocol(), ec);
-  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) emberly::platform::PrepareListener(acceptor_.native_handle());
   if (!ec) acceptor_.bind(*ep, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
@@ -83,7 +85,7 @@ void WireServer::Open() {
   if (acceptor_.is_open()) return;
   boost::system::error_code ec;
   acceptor_.open(endpoint_.protocol(), ec);
-  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) emberly::platform::PrepareListener(acceptor_.native_handle());
   if (!ec) acceptor_.bind(endpoint_, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {

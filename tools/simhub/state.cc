@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 
 namespace emberly::simhub {
 
@@ -157,7 +158,7 @@ HubState MakeInitialState(const StateOptions& opt, int64_t wallMs) {
     // Yesterday's readings: a daily swing that ends at today's temperature.
     for (int k = 0; k < kReadings; ++k) {
       double hoursAgo = (kReadings - 1 - k) * 0.25;
-      double swing = 0.75 * (std::cos(2 * M_PI * hoursAgo / 24) - 1);
+      double swing = 0.75 * (std::cos(2 * std::numbers::pi * hoursAgo / 24) - 1);
       double noise = k == kReadings - 1 ? 0 : Unit(s.rng) * 0.2 - 0.1;
       z.recent.push_back(Round1(z.actual + swing + noise));
     }

@@ -9,8 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -68,7 +72,48 @@ void SetFileMode(const std::string& path, int mode) {
   chmod(path.c_str(), mode_t(mode));
 }
 
-bool ReuseAddressOnListen() { return true; }
+// Only allows rebinding over connections left in TIME_WAIT here.
+void PrepareListener(std::uintptr_t nativeSocket) {
+  int one = 1;
+  setsockopt(int(nativeSocket), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+}
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
+Status RenameOver(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0)
+    return Fail("rename " + from + ": " + std::strerror(errno));
+  return {};
+}
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+namespace {
+
+// Asio keeps a signal that arrives before the wait and hands it to the wait.
+struct StopSignals {
+  boost::asio::io_context ioc;
+  boost::asio::signal_set signals{ioc, SIGINT, SIGTERM};
+};
+
+StopSignals& Stop() {
+  static StopSignals* s = new StopSignals;  // lives to the end of the process
+  return *s;
+}
+
+}  // namespace
+
+void CatchStopRequests() { Stop(); }
+
+void WaitForStopRequest() {
+  StopSignals& s = Stop();
+  s.signals.async_wait([](const boost::system::error_code&, int) {});
+  s.ioc.run_one();
+}
 
 int ThreadCount() {
   DIR* d = opendir("/proc/self/task");

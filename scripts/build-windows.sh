@@ -1,0 +1,48 @@
+#!/bin/bash
+# Cross-builds the Windows program (build-windows/emberly.exe) and, with
+# EMBERLY_WIN_TESTS=1, its unit tests and the wine integration test (which
+# also builds the Linux simulated hub in build/). Installs the cross compiler and wine
+# when missing and makes the dependency folder once (windows-prefix.sh).
+# Extra arguments go to ninja.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${EMBERLY_WIN_BUILD_DIR:-$root/build-windows}
+prefix=${EMBERLY_WIN_PREFIX:-$root/build-windows-deps}
+tests=${EMBERLY_WIN_TESTS:-0}
+
+packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 dpkg-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+"$root/scripts/windows-prefix.sh" "$prefix"
+
+# The web-file embedding tool runs during the build, so it is a host program.
+host_tool=$build/host/emberly_embed
+src_tool=$root/src/server/embed/embed.cc
+if [[ ! -x $host_tool || $src_tool -nt $host_tool ]]; then
+  mkdir -p "$build/host"
+  g++ -std=c++2b -O2 -Wall -Wextra "$src_tool" -o "$host_tool"
+fi
+
+test_flag=OFF
+host_simhub=
+if [[ $tests == 1 ]]; then
+  test_flag=ON
+  # The wine integration test talks to the simulated hub built for Linux.
+  "$root/scripts/build.sh" simhub
+  host_simhub=${EMBERLY_BUILD_DIR:-$root/build}/tools/simhub/simhub
+fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DEMBERLY_WIN_PREFIX="$prefix" -DEMBERLY_EMBED_TOOL="$host_tool" \
+  -DEMBERLY_TESTS=$test_flag -DEMBERLY_BENCH=OFF -DEMBERLY_HOST_SIMHUB="$host_simhub" >/dev/null
+nice -n 10 ninja -C "$build" -j"${EMBERLY_JOBS:-2}" "$@"

@@ -1,0 +1,137 @@
+// Host figures on Windows: kernel functions for counters, the registry of
+// the machine for its facts.
+#include <winsock2.h>
+#include <windows.h>
+#include <psapi.h>
+
+#include <bit>
+#include <charconv>
+
+#include "platform/hostinfo.h"
+#include "platform/windows/os_name.h"
+#include "platform/windows/wide.h"
+
+namespace emberly::platform {
+
+namespace {
+
+uint64_t ticks(const FILETIME& ft) {
+  return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+std::string trim(std::string s) {
+  const char* space = " \t\r\n\v\f";
+  size_t b = s.find_first_not_of(space);
+  if (b == std::string::npos) return {};
+  size_t e = s.find_last_not_of(space);
+  return s.substr(b, e - b + 1);
+}
+
+// A string value under HKEY_LOCAL_MACHINE, trimmed; empty on any failure.
+std::string regString(const wchar_t* path, const wchar_t* name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    return {};
+  std::wstring value;
+  DWORD type = 0, bytes = 0;
+  LONG rc = RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes);
+  if (rc == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ) && bytes > 0) {
+    value.resize(bytes / sizeof(wchar_t) + 1);
+    rc = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()),
+                          &bytes);
+    value.resize(rc == ERROR_SUCCESS ? bytes / sizeof(wchar_t) : 0);
+    while (!value.empty() && value.back() == L'\0') value.pop_back();
+  }
+  RegCloseKey(key);
+  return trim(win::Narrow(value));
+}
+
+}  // namespace
+
+std::optional<CpuTimes> SystemCpuTimes() {
+  FILETIME idle, kernel, user;
+  if (!GetSystemTimes(&idle, &kernel, &user)) return std::nullopt;
+  // Kernel time includes the idle time.
+  return CpuTimes{ticks(idle), ticks(kernel) + ticks(user)};
+}
+
+std::optional<double> ProcessCpuSeconds() {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+    return std::nullopt;
+  return double(ticks(kernel) + ticks(user)) / 1e7;
+}
+
+int LogicalProcessors() {
+  DWORD_PTR mine = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &mine, &system) && mine) {
+    int n = std::popcount(uint64_t(mine));
+    if (n > 0) return n;
+  }
+  SYSTEM_INFO si{};
+  GetSystemInfo(&si);
+  return si.dwNumberOfProcessors > 0 ? int(si.dwNumberOfProcessors) : 1;
+}
+
+std::optional<MemoryStatus> PhysicalMemory() {
+  MEMORYSTATUSEX m{};
+  m.dwLength = sizeof m;
+  if (!GlobalMemoryStatusEx(&m)) return std::nullopt;
+  return MemoryStatus{m.ullTotalPhys, m.ullAvailPhys};
+}
+
+std::optional<uint64_t> ProcessResidentBytes() {
+  PROCESS_MEMORY_COUNTERS c{};
+  c.cb = sizeof c;
+  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof c)) return std::nullopt;
+  return uint64_t(c.WorkingSetSize);
+}
+
+std::optional<DiskSpace> DiskSpaceAt(const std::string& path) {
+  ULARGE_INTEGER freeToUser{}, total{}, totalFree{};
+  if (!GetDiskFreeSpaceExW(win::Widen(path).c_str(), &freeToUser, &total, &totalFree))
+    return std::nullopt;
+  return DiskSpace{total.QuadPart, freeToUser.QuadPart};
+}
+
+std::string SystemRoot() { return "C:\\"; }
+
+std::optional<int64_t> MillisSinceBoot() { return int64_t(GetTickCount64()); }
+
+std::string HostName() {
+  wchar_t buf[256] = {};
+  DWORD n = 256;
+  if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, buf, &n)) return {};
+  return win::Narrow(std::wstring_view(buf, n));
+}
+
+std::string MachineModel() {
+  const wchar_t* bios = L"HARDWARE\\DESCRIPTION\\System\\BIOS";
+  return trim(regString(bios, L"SystemManufacturer") + " " +
+              regString(bios, L"SystemProductName"));
+}
+
+std::string OsName() {
+  const wchar_t* cv = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+  return win::ComposeOsName(regString(cv, L"ProductName"), regString(cv, L"DisplayVersion"),
+                            regString(cv, L"CurrentBuildNumber"));
+}
+
+std::string KernelRelease() { return {}; }
+
+std::string ProcessorName() {
+  return regString(L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0",
+                   L"ProcessorNameString");
+}
+
+std::string MachineArchitecture() {
+#if defined(__aarch64__)
+  return "arm64";
+#else
+  return "amd64";
+#endif
+}
+
+std::optional<double> TemperatureCelsius() { return std::nullopt; }
+
+}  // namespace emberly::platform

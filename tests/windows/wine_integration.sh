@@ -1,0 +1,160 @@
+#!/bin/bash
+# Runs the Windows program under wine against the Linux simulated hub, all
+# inside a network namespace made here (wine's server included, since it
+# owns the program's sockets). Checks the dashboard and API, an action
+# reaching the hub, the Windows host report, the data folder under wine's
+# LOCALAPPDATA, the second-instance rule, and a non-ASCII data folder found
+# by a sweep that then gets every file written.
+# Usage: wine_integration.sh EMBERLY_EXE SIMHUB
+set -uo pipefail
+if [[ ${1:-} != --inside ]]; then
+  exec unshare --net --mount -- "$0" --inside "$@"
+fi
+shift
+exe=$(realpath "$1")
+simhub=$(realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+
+ip link set lo up
+mount -t tmpfs tmpfs /run
+# A LAN of our own for the sweep, reachable from nowhere else.
+ip link add lan0 type veth peer name lan1
+ip addr add 10.77.0.1/24 dev lan0
+ip link set lan0 up
+ip link set lan1 up
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  WINEPREFIX=$work/prefix wineserver -k 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+check() {  # check DESCRIPTION COMMAND...
+  if "${@:2}"; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi
+}
+
+# Wine prefix: a copy of the shared booted template (see wine-run.sh).
+export EMBERLY_WINE_TEMPLATE=${EMBERLY_WINE_TEMPLATE:-${TMPDIR:-/tmp}/emberly-wine-template}
+"$here/wine-run.sh" --version >/dev/null 2>&1 || true  # boots the template once
+cp -a "$EMBERLY_WINE_TEMPLATE/." "$work/prefix/" 2>/dev/null ||
+  { mkdir -p "$work/prefix" && cp -a "$EMBERLY_WINE_TEMPLATE/." "$work/prefix/"; }
+export WINEPREFIX=$work/prefix WINEDEBUG=-all LANG=C.UTF-8
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+wine=$(command -v wine64 || command -v wine)
+# Start wine's server here, in this namespace, before any program.
+wineserver -p 60
+
+# Wine opens addresses with the Unix xdg-open: a stand-in records them.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\necho "$@" >> %s/opened\n' "$work" > "$work/bin/xdg-open"
+chmod +x "$work/bin/xdg-open"
+export PATH=$work/bin:$PATH
+
+"$simhub" -listen 127.0.0.1:0 -control 127.0.0.1:0 -speed 0 > "$work/sim.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do grep -q "^control on" "$work/sim.out" && break; sleep 0.1; done
+hubport=$(sed -n 's/^simhub listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/sim.out")
+ctlport=$(sed -n 's/^control on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/sim.out")
+[[ -n $hubport && -n $ctlport ]] || { echo "simhub did not start"; cat "$work/sim.out"; exit 1; }
+
+user=$(id -un)
+local_app=$WINEPREFIX/drive_c/users/$user/AppData/Local
+data=$local_app/neoHub
+mkdir -p "$data"
+port=18484
+cat > "$data/config.json" <<JSON
+{"hubHost": "127.0.0.1", "hubPort": $hubport, "listenPort": $port}
+JSON
+
+wait_http() {  # wait_http PORT SECONDS
+  for _ in $(seq $(($2 * 10))); do
+    curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$1/api/status" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+start=$(date +%s.%N)
+"$wine" "$exe" -console > "$work/run1.out" 2>&1 &
+pids+=($!)
+first=$!
+if ! wait_http $port 60; then
+  echo "emberly.exe did not answer"; cat "$work/run1.out"; exit 1
+fi
+echo "start-up under wine: $(echo "$(date +%s.%N) - $start" | bc) s"
+
+page=$(curl -s "http://127.0.0.1:$port/")
+check "dashboard page" grep -q "<html" <<<"$page"
+status=$(curl -s "http://127.0.0.1:$port/api/status")
+check "status has the hub's zones" grep -q '"fetchedAt"' <<<"$status"
+act=$(curl -s -X POST -H 'Content-Type: application/json' \
+  -d '{"action":"setTemp","zones":["Kitchen"],"temp":21.5}' "http://127.0.0.1:$port/api/action")
+check "action answered ok" grep -q '"ok":true' <<<"$act"
+check "action reached the hub" grep -q 'SET_TEMP' <<<"$(curl -s "http://127.0.0.1:$ctlport/commands")"
+
+host=$(curl -s "http://127.0.0.1:$port/api/host")
+echo "host report: $host" | cut -c1-600
+check "host: OS name" grep -qE '"os":"[^"]+' <<<"$host"
+check "host: processor" grep -qE '"processor":"[^"]+' <<<"$host"
+check "host: memory" grep -qE '"memoryTotal":[1-9]' <<<"$host"
+check "host: disk" grep -qE '"diskTotal":[1-9]' <<<"$host"
+check "host: runtime names windows" grep -q 'windows/amd64' <<<"$host"
+check "data folder under LOCALAPPDATA" grep -q 'AppData\\\\Local\\\\neoHub' <<<"$host"
+check "log written" grep -q "starting; data in" "$data/neohub.log"
+
+# Idle memory, as the system sees the process (wine's preloader included).
+sleep 5
+# The largest of the matching processes is the program (the others are
+# wine's launcher).
+rss=0
+for p in $(pgrep -f "$(basename "$exe")"); do
+  r=$(awk '/VmRSS/{print $2}' /proc/$p/status 2>/dev/null)
+  ((${r:-0} > rss)) && rss=$r
+done
+echo "idle resident memory under wine: $rss kB (working set reported: $(
+  grep -o '"memory":[0-9]*' <<<"$(curl -s "http://127.0.0.1:$port/api/host")" | cut -d: -f2) bytes)"
+
+# A second instance on the same port opens the running dashboard and ends.
+"$wine" "$exe" -console > "$work/run2.out" 2>&1
+code=$?
+check "second instance exits 0" test $code -eq 0
+check "second instance logs why" grep -q "; opening the existing dashboard" "$data/neohub.log"
+# Through rundll32 and winebrowser, each a wine process of its own.
+for _ in $(seq 200); do [[ -s $work/opened ]] && break; sleep 0.1; done
+check "second instance opens the dashboard" grep -q "http://localhost:$port/" "$work/opened"
+check "first instance still serves" wait_http $port 5
+
+# Ctrl-C reaches the console handler: an orderly stop.
+kill -INT $first
+for _ in $(seq 100); do kill -0 $first 2>/dev/null || break; sleep 0.1; done
+check "interrupt stops the program" bash -c "! kill -0 $first 2>/dev/null"
+check "stopped is logged" bash -c "tail -1 '$data/neohub.log' | grep -q 'stopped$'"
+
+# A non-ASCII data folder, and a hub found by a sweep of the LAN: every file
+# (log, history, the saved configuration) must appear in it.
+"$simhub" -listen 10.77.0.1:4242 -speed 0 > "$work/sim2.out" 2>&1 &
+pids+=($!)
+uni='C:\users\Björk\Données'
+unidir=$WINEPREFIX/drive_c/users/Björk/Données
+NEOHUB_DATA=$uni "$wine" "$exe" -console -port 18485 > "$work/run3.out" 2>&1 &
+pids+=($!)
+third=$!
+wait_http 18485 60
+for _ in $(seq 120); do [[ -f $unidir/config.json && -f $unidir/history.jsonl ]] && break; sleep 0.5; done
+check "non-ASCII folder: log" test -s "$unidir/neohub.log"
+check "non-ASCII folder: history" test -s "$unidir/history.jsonl"
+check "non-ASCII folder: config saved" grep -q '"hubHost": "10.77.0.1"' "$unidir/config.json"
+kill -INT $third
+
+if ((failures)); then
+  echo "--- run1"; cat "$work/run1.out"; echo "--- run3"; cat "$work/run3.out"
+  ls -la "$unidir" "$WINEPREFIX/drive_c/users" 2>&1
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all checks passed"
