@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sched.h>
-#include <stdlib.h>
 #include <sys/mount.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -109,6 +110,9 @@ TEST_F(LogTest, RotatesOnlyPastFiveMiB) {
   EXPECT_EQ(Read("neohub.log").size(), 26u);
 }
 
+// These need a per-process file size limit, POSIX error texts and mounts,
+// none of which Windows has.
+#ifndef _WIN32
 // A line that does not fit on the disk is cut back out, so the file never
 // ends mid-line; the next line that fits says how many were lost.
 TEST_F(LogTest, LinesThatDoNotFitLeaveNoPartAndAreCounted) {
@@ -167,5 +171,6 @@ TEST_F(LogTest, ReadOnlyMountIsFound) {
   EXPECT_EQ(*problem, "Read-only file system");
 }
 
+#endif
 }  // namespace
 }  // namespace emberly::app

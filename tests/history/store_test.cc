@@ -385,6 +385,9 @@ TEST_F(HistoryStore, UnwritableFileKeepsSamplesInMemory) {
   EXPECT_FALSE(fs::exists(path_));
 }
 
+// A full disk stands in as a per-process file size limit, which Windows
+// does not have.
+#ifndef _WIN32
 // A disk that fills up mid-line must not leave half a record (it would
 // spoil the next line too), and the log hears of it once per run of
 // failures, not once per sample.
@@ -441,5 +444,6 @@ TEST_F(HistoryStore, FailedAppendsAreCutBackAndLoggedOncePerRun) {
   EXPECT_EQ(Open()->Size(), 101u);
 }
 
+#endif
 }  // namespace
 }  // namespace emberly::history

@@ -4,6 +4,7 @@
 // small mounted file system.
 #pragma once
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -34,3 +35,4 @@ class FileSizeLimit {
 };
 
 }  // namespace emberly::testing
+#endif  // Windows has no per-process file size limit
