@@ -108,7 +108,10 @@ test('a write is asked about first; declining sends nothing', { skip: guard || f
   r = await send(cmd);
   assert.ok(r.commands.includes(cmd));
   assert.match(JSON.parse(r.out).result, /temperature was set/i);
-  await page.waitForFunction(() => status.live.devices.find((d) => d.ZONE_NAME === 'Kitchen').SET_TEMP === '22.5');
+  await page.waitForFunction(async () => {
+    const { state } = await import(location.origin + '/js/state.js');
+    return state.status.live.devices.find((d) => d.ZONE_NAME === 'Kitchen').SET_TEMP === '22.5';
+  });
 });
 
 test('bad input: not JSON, not one key, and a failed exchange in the log', { skip: guard || false }, async () => {

@@ -219,7 +219,7 @@ async function openPage(stack, opts = {}) {
   });
   page.on('pageerror', (err) => page.consoleErrors.push('pageerror: ' + err.message));
   if (process.env.EMBERLY_PAGE_FROM === 'source') {
-    await page.route(/\/(app\.js|app\.css|index\.html)?(\?.*)?$/, (route) => {
+    await page.route(/\/(js\/[\w/-]+\.js|app\.css|index\.html)?(\?.*)?$/, (route) => {
       const u = new URL(route.request().url());
       if (u.pathname.startsWith('/api/')) return route.fallback();
       const name = u.pathname === '/' ? 'index.html' : u.pathname.slice(1);
@@ -242,7 +242,7 @@ async function waitForCards(page) {
 
 /** Runs a status load the way the periodic refresh does, and waits for it. */
 function refresh(page, force) {
-  return page.evaluate((f) => loadStatus(f), !!force);
+  return page.evaluate(async (f) => (await import(location.origin + '/js/api.js')).loadStatus(f), !!force);
 }
 
 /** Waits for the toast to show this text. */

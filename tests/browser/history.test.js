@@ -67,7 +67,7 @@ test('duration texts', { skip: guard || false }, async () => {
     [59 * MIN + 30000, '1 h'], [125 * MIN, '2 h 5 min'], [120 * MIN, '2 h'], [47 * HOUR + 59 * MIN, '47 h 59 min'],
     [48 * HOUR, '2 d 0 h'], [76 * HOUR + 20 * MIN, '3 d 4 h'],
   ];
-  const got = await page.evaluate((cs) => cs.map(([ms]) => fmtDur(ms)), cases);
+  const got = await page.evaluate(async (cs) => { const { fmtDur } = (await import(location.origin + '/js/format.js')); return cs.map(([ms]) => fmtDur(ms)); }, cases);
   assert.deepEqual(got, cases.map((c) => c[1]));
 });
 

@@ -70,7 +70,7 @@ test('the live report: gauges, title and tables', { skip: guard || false }, asyn
   assert.equal(app.Version, '1.3.1');
   assert.equal(app['Running for'], '0 min');
   assert.equal(app.Hub, '127.0.0.1');
-  assert.equal(app.Data, `${snap.app.data} (${await page.evaluate((n) => bytes(n), snap.app.dataSize)})`);
+  assert.equal(app.Data, `${snap.app.data} (${await page.evaluate(async (n) => (await import(location.origin + '/js/format.js')).bytes(n), snap.app.dataSize)})`);
   assert.deepEqual(h.unexpectedErrors(page), []);
 });
 
@@ -78,10 +78,13 @@ test('byte and age texts', { skip: guard || false }, async () => {
   page = await h.openPage(stack);
   const b = [[null, '—'], [undefined, '—'], [0, '0 B'], [512, '512 B'], [1023, '1023 B'], [1536, '1.5 KB'],
     [150 * 1024 * 1024, '150 MB'], [8 * 1024 ** 3, '8.0 GB'], [99.5 * 1024 ** 2, '99.5 MB'], [3 * 1024 ** 5, '3072 TB']];
-  assert.deepEqual(await page.evaluate((cs) => cs.map(([n]) => bytes(n)), b), b.map((c) => c[1]));
+  assert.deepEqual(await page.evaluate(async (cs) => { const { bytes } = (await import(location.origin + '/js/format.js')); return cs.map(([n]) => bytes(n)); }, b), b.map((c) => c[1]));
   const ago = [[0, '—'], [null, '—'], [27 * HOUR, '1 day, 3 h'], [26 * HOUR, '1 day, 2 h'], [48 * HOUR, '2 days, 0 h'],
     [5 * HOUR + 12 * 60000, '5 h 12 min'], [59000, '0 min'], [-60000, '0 min']];
-  const got = await page.evaluate((cs) => cs.map(([d]) => (d === 0 || d === null ? since(d) : since(Date.now() - d))), ago);
+  const got = await page.evaluate(async (cs) => {
+    const { since } = (await import(location.origin + '/js/format.js'));
+    return cs.map(([d]) => (d === 0 || d === null ? since(d) : since(Date.now() - d)));
+  }, ago);
   assert.deepEqual(got, ago.map((c) => c[1]));
 });
 
@@ -94,7 +97,7 @@ test('gauge levels, the temperature gauge, missing figures and a machine without
     app: { version: '1.3.1', runtime: 'x', started: Date.now() + 60000, memory: 30 * 1024 * 1024, cpuPercent: null, data: 'C:\\data', dataSize: 2048, hubHost: '' },
     network: { urls: ['http://192.168.1.5:8484/'], interfaces: [{ kind: 'Wi-Fi', name: 'wlan0', addresses: ['192.168.1.5', 'fd00::5'] }] },
   };
-  const render = (over) => page.evaluate((s) => renderHost(s), JSON.parse(JSON.stringify(over(base))));
+  const render = (over) => page.evaluate(async (s) => (await import(location.origin + '/js/tabs/host.js')).renderHost(s), JSON.parse(JSON.stringify(over(base))));
   await render((s) => s);
   let g = await gauges();
   assert.deepEqual(g.map((x) => x.label), ['Processor', 'Memory', 'Disk space', 'Emberly itself'], 'no sensor, no temperature gauge');
@@ -154,7 +157,7 @@ test('refreshes every 2 s only while shown and visible, and resumes at once on r
     const until = Date.now() + 5000;
     while (finished.length < n && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
     assert.equal(finished.length, n);
-    await page.waitForFunction((s) => (hostTimer !== null) === s, scheduled);
+    await page.waitForFunction(async (s) => ((await import(location.origin + '/js/state.js')).state.timers.host !== null) === s, scheduled);
   };
   await page.clock.pauseAt(Date.now() + 1000);
   await page.click('#tabs button[data-tab=host]');

@@ -72,7 +72,7 @@ async function use(selector, { answer = true, toast, error = false } = {}) {
 test('the three panels show the hub\'s clock, modes and identity', { skip: guard || false }, async () => {
   await openHub();
   await page.waitForSelector('#hubaddr #hubfind');
-  const st = await page.evaluate(() => status);
+  const st = await page.evaluate(async () => (await import(location.origin + '/js/state.js')).state.status);
 
   const time = await rows(1);
   const hubTime = new Date(st.live.HUB_TIME * 1000);
@@ -188,7 +188,7 @@ test('the hub address cell follows the hub search state', { skip: guard || false
   });
   const cell = () => page.$eval('#hubaddr', (c) => c.textContent);
   const redraw = async () => {
-    await page.evaluate(() => renderHub());
+    await page.evaluate(async () => (await import(location.origin + '/js/tabs/hub.js')).renderHub());
     await page.waitForFunction(() => !document.querySelector('#hubaddr > .muted:only-child'));
   };
   await redraw();

@@ -212,7 +212,10 @@ test('picking a zone scrolls it into view and syncs both strips', { skip: guard 
   assert.deepEqual(sync, [['Study', 'true'], ['Study', 'true']]);
   // Picking the first zone again scrolls the row back so it stands clear of the edge.
   await page.click('#zonestrip .strip-arrow.left').catch(() => {});
-  await page.evaluate(() => { selectedZone = 'Living Room'; syncZoneStrips(); });
+  await page.evaluate(async () => {
+    (await import(location.origin + '/js/state.js')).state.selectedZone = 'Living Room';
+    (await import(location.origin + '/js/zone-strips.js')).syncZoneStrips();
+  });
   assert.equal(await page.$eval('#zonestrip .strip-row', (r) => r.scrollLeft), 0);
   const style = await page.$eval('#zonestrip button.active', (b) => {
     const cs = getComputedStyle(b);
@@ -227,6 +230,6 @@ test('a selected zone that disappears falls back to the first zone', { skip: gua
   assert.equal(await page.textContent('#zonedetail h1'), 'Hall');
   await stack.act('renameZone', { from: 'Hall', to: 'Landing' });
   await h.refresh(page, true);
-  assert.equal(await page.evaluate(() => selectedZone), 'Living Room');
+  assert.equal(await page.evaluate(async () => (await import(location.origin + '/js/state.js')).state.selectedZone), 'Living Room');
   assert.equal(await page.textContent('#zonedetail h1'), 'Living Room');
 });

@@ -76,7 +76,8 @@ test('transfer size and time to the first drawn overview', { skip: guard || fals
       return {
         html: nav.transferSize,
         css: size(/\/app\.css/),
-        js: size(/\/app\.js/),
+        js: size(/\/js\/[\w/-]+\.js/),
+        jsFiles: res.filter((r) => /\/js\/[\w/-]+\.js/.test(r.name)).length,
         fonts: size(/\/fonts\//),
         fontFiles: res.filter((r) => /\/fonts\//.test(r.name)).length,
         backdrop: size(/\/img\//),
@@ -84,7 +85,7 @@ test('transfer size and time to the first drawn overview', { skip: guard || fals
         firstPaintMs: paints['first-contentful-paint'],
         statusReplyMs: status ? status.responseEnd : null,
         domContentLoadedMs: nav.domContentLoadedEventEnd,
-        cssJsHtmlBytes: nav.decodedBodySize + body(/\/app\.(css|js)/),
+        cssJsHtmlBytes: nav.decodedBodySize + body(/\/app\.css|\/js\/[\w/-]+\.js/),
         cardsInDomMs: Math.round(window.cardsInDom),
         overviewDrawnMs: Math.round(window.cardsDrawn),
       };

@@ -313,9 +313,9 @@ test('a new toast replaces the one on screen and keeps its own time', { skip: gu
   page = await h.openPage(stack, { beforeGoto: (p) => p.clock.install() });
   await freeze(page);
   const cls = () => page.getAttribute('#toast', 'class');
-  await page.evaluate(() => { toast('first'); });
+  await page.evaluate(async () => { (await import(location.origin + '/js/api.js')).toast('first'); });
   await page.clock.runFor(1000);
-  await page.evaluate(() => { toast('second', true); });
+  await page.evaluate(async () => { (await import(location.origin + '/js/api.js')).toast('second', true); });
   assert.equal(await page.textContent('#toast'), 'second');
   await page.clock.runFor(2000);
   assert.equal(await cls(), 'toast show err', 'the first toast\'s timer was cancelled');

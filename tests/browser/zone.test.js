@@ -198,7 +198,7 @@ test('renaming asks, then follows the zone to its new name', { skip: guard || fa
   assert.equal(question, 'Rename "Study" to "Den"?');
   await page.waitForFunction(() => document.querySelector('#zonedetail h1').textContent === 'Den');
   assert.equal(await page.textContent('#zonestrip button.active'), 'Den');
-  assert.equal(await page.evaluate(() => selectedZone), 'Den');
+  assert.equal(await page.evaluate(async () => (await import(location.origin + '/js/state.js')).state.selectedZone), 'Den');
 });
 
 test('chips and device information', { skip: guard || false }, async () => {
