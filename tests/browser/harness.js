@@ -194,6 +194,8 @@ async function closeBrowser() {
  * EMBERLY_PAGE_FROM=source the page's own files come from web/public
  * instead of the build, which saves a rebuild while working on them.
  */
+const openContexts = new Set();
+
 async function openPage(stack, opts = {}) {
   const b = await browser();
   const context = await b.newContext({
@@ -209,6 +211,8 @@ async function openPage(stack, opts = {}) {
         ' at ' + e.sourceFile + ':' + e.lineNumber);
     });
   });
+  openContexts.add(context);
+  context.on('close', () => openContexts.delete(context));
   const page = await context.newPage();
   page.consoleErrors = [];
   page.on('console', (msg) => {
@@ -219,7 +223,7 @@ async function openPage(stack, opts = {}) {
   });
   page.on('pageerror', (err) => page.consoleErrors.push('pageerror: ' + err.message));
   if (process.env.EMBERLY_PAGE_FROM === 'source') {
-    await page.route(/\/(js\/[\w/-]+\.js|app\.css|index\.html)?(\?.*)?$/, (route) => {
+    await page.route(/\/(js\/[\w/-]+\.js|[\w-]+\.css|index\.html)?(\?.*)?$/, (route) => {
       const u = new URL(route.request().url());
       if (u.pathname.startsWith('/api/')) return route.fallback();
       const name = u.pathname === '/' ? 'index.html' : u.pathname.slice(1);
@@ -233,6 +237,33 @@ async function openPage(stack, opts = {}) {
   await page.goto(stack.base + '/' + (opts.hash || ''));
   if (opts.waitForStatus !== false) await waitForCards(page);
   return page;
+}
+
+/**
+ * The life every test file shares: one stack started before its tests
+ * (unless the network guard skips them), reset before each test unless
+ * reset is false, and every page a test opened closed after it. stack is
+ * the Stack's options, or a function giving them at start. Returns
+ * { guard, stack } with stack filled in once started.
+ */
+function suite({ stack: opts, reset = true, setup, teardown } = {}) {
+  const nt = require('node:test');
+  const t = { guard: networkGuard(), stack: null };
+  nt.before(async () => {
+    if (t.guard) return;
+    if (setup) await setup();
+    t.stack = await new Stack(typeof opts === 'function' ? opts() : opts).start();
+  });
+  nt.after(async () => {
+    if (teardown) await teardown();
+    if (t.stack) await t.stack.stop();
+    await closeBrowser();
+  });
+  if (reset) nt.beforeEach(async () => { if (t.stack) await t.stack.reset(); });
+  nt.afterEach(async () => {
+    await Promise.all([...openContexts].map((c) => c.close().catch(() => {})));
+  });
+  return t;
 }
 
 /** The first status load has drawn the header. */
@@ -263,5 +294,5 @@ function unexpectedErrors(page, allowed = []) {
 }
 
 module.exports = {
-  BUILD, Stack, browser, closeBrowser, openPage, refresh, toastText, networkGuard, unexpectedErrors, waitForCards,
+  BUILD, Stack, browser, closeBrowser, openPage, refresh, suite, toastText, networkGuard, unexpectedErrors, waitForCards,
 };

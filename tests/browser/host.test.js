@@ -3,25 +3,13 @@
 // visible.
 'use strict';
 
-const { test, before, after, afterEach } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 
-const guard = h.networkGuard();
-let stack;
+const env = h.suite({ reset: false });
+const { guard } = env;
 let page;
-
-before(async () => {
-  if (!guard) stack = await new h.Stack().start();
-});
-after(async () => {
-  if (stack) await stack.stop();
-  await h.closeBrowser();
-});
-afterEach(async () => {
-  if (page) await page.context().close();
-  page = null;
-});
 
 const HOUR = 3600000;
 
@@ -40,10 +28,10 @@ const gauges = () => page.$$eval('#host-gauges .gauge', (gs) => gs.map((g) => {
 const table = (id) => page.$$eval(`#${id} tr`, (trs) => trs.map((tr) => [tr.cells[0].textContent, tr.cells[1] ? tr.cells[1].textContent : '']));
 
 test('the live report: gauges, title and tables', { skip: guard || false }, async () => {
-  page = await h.openPage(stack);
+  page = await h.openPage(env.stack);
   await page.click('#tabs button[data-tab=host]');
   await page.waitForFunction(() => document.querySelector('#host-live').textContent.startsWith('· updated '));
-  const snap = await (await fetch(stack.base + '/api/host')).json();
+  const snap = await (await fetch(env.stack.base + '/api/host')).json();
   const m = snap.machine;
   assert.equal(await page.textContent('#host-title'), m.name);
   assert.equal(await page.textContent('#host-sub'), (m.model || m.name) + ' · ' + m.os);
@@ -75,7 +63,7 @@ test('the live report: gauges, title and tables', { skip: guard || false }, asyn
 });
 
 test('byte and age texts', { skip: guard || false }, async () => {
-  page = await h.openPage(stack);
+  page = await h.openPage(env.stack);
   const b = [[null, '—'], [undefined, '—'], [0, '0 B'], [512, '512 B'], [1023, '1023 B'], [1536, '1.5 KB'],
     [150 * 1024 * 1024, '150 MB'], [8 * 1024 ** 3, '8.0 GB'], [99.5 * 1024 ** 2, '99.5 MB'], [3 * 1024 ** 5, '3072 TB']];
   assert.deepEqual(await page.evaluate(async (cs) => { const { bytes } = (await import(location.origin + '/js/format.js')); return cs.map(([n]) => bytes(n)); }, b), b.map((c) => c[1]));
@@ -89,7 +77,7 @@ test('byte and age texts', { skip: guard || false }, async () => {
 });
 
 test('gauge levels, the temperature gauge, missing figures and a machine without a model', { skip: guard || false }, async () => {
-  page = await h.openPage(stack);
+  page = await h.openPage(env.stack);
   const GB = 1024 ** 3;
   const base = {
     machine: { name: 'den-pc', model: '', os: 'Windows 11 Pro', cores: 1, architecture: 'amd64', upSince: Date.now() - 26 * HOUR, now: Date.now(), timeZone: 'GMT' },
@@ -146,7 +134,7 @@ test('gauge levels, the temperature gauge, missing figures and a machine without
 
 test('refreshes every 2 s only while shown and visible, and resumes at once on return', { skip: guard || false }, async () => {
   const finished = [];
-  page = await h.openPage(stack, {
+  page = await h.openPage(env.stack, {
     beforeGoto: async (p) => {
       await p.clock.install();
       p.on('requestfinished', (r) => { if (r.url().endsWith('/api/host')) finished.push(r.url()); });
@@ -199,7 +187,7 @@ test('refreshes every 2 s only while shown and visible, and resumes at once on r
 
 test('a failed host request shows its message and keeps trying', { skip: guard || false }, async () => {
   let fail = true;
-  page = await h.openPage(stack, {
+  page = await h.openPage(env.stack, {
     beforeGoto: (p) => p.route('**/api/host', (route) => (fail
       ? route.fulfill({ status: 404, json: { error: 'host information is not available on this server' } })
       : route.continue())),
