@@ -69,12 +69,12 @@ export function chart(readings, time, width) {
   return '<svg class="chart" viewBox="0 0 ' + W + ' ' + H + '" preserveAspectRatio="none" width="100%" height="' + H + '"' +
     ' data-values="' + vals.map((v, i) => (ok[i] ? v : '')).join(',') + '" data-lo="' + lo + '" data-hi="' + hi + '" data-w="' + W + '">' +
     '<defs><linearGradient id="chartfill" x1="0" y1="0" x2="0" y2="1">' +
-    '<stop offset="0" stop-color="#f3b562" stop-opacity="0.28"/><stop offset="1" stop-color="#f3b562" stop-opacity="0"/></linearGradient></defs>' +
+    '<stop offset="0" stop-color="var(--amber-2)" stop-opacity="0.28"/><stop offset="1" stop-color="var(--amber-2)" stop-opacity="0"/></linearGradient></defs>' +
     grid + labels +
     '<path class="area" d="' + area + '" fill="url(#chartfill)"/>' +
     '<path class="line" d="' + line + '"/>' +
     '<line class="guide" x1="0" x2="0" y1="' + T + '" y2="' + base + '" visibility="hidden"/>' +
-    '<circle class="hoverdot" r="4" cx="0" cy="0" fill="var(--amber-2)" stroke="#1a110b" stroke-width="2" visibility="hidden"/>' +
+    '<circle class="hoverdot" r="4" cx="0" cy="0" fill="var(--amber-2)" stroke="var(--ground)" stroke-width="2" visibility="hidden"/>' +
     '<rect class="hit" x="' + L + '" y="' + T + '" width="' + plotW + '" height="' + plotH + '"/>' +
     '</svg><div class="chart-tip" hidden></div>';
 }

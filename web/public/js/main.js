@@ -19,15 +19,17 @@ import zone from './tabs/zone.js';
 // In tab-bar order; show() runs when the tab opens, refresh() after each snapshot while it is open.
 const TABS = [overview, zone, schedule, profiles, hub, history, phone, host, advanced];
 
-// The backdrop photos, preloaded once the page is idle.
-const PHOTOS = [
-  '/img/Autumn%20Fireside%20Retreat%20with%20Sleeping%20Dog-3.jpg',
-  '/img/Autumn%20Glow%20by%20the%20Fireside.jpg',
-  '/img/Cosy%20Autumn%20Candlelit%20Living%20Room.jpg',
-  '/img/Cosy%20Autumn%20Living%20Room%20Retreat-1.jpg',
-  '/img/Cosy%20Rustic%20Autumn%20Kitchen%20Glow.jpg',
-  '/img/Autumn%20Hygge%20by%20the%20Fireside-2.jpg',
-];
+/** The backdrop photos, as the stylesheet names them per tab. */
+function backdropPhotos() {
+  const urls = new Set();
+  for (const sheet of document.styleSheets) {
+    for (const rule of sheet.cssRules) {
+      const m = rule.selectorText && rule.selectorText.includes('.backdrop') ? /url\("?([^")]+)"?\)/.exec(rule.style.backgroundImage) : null;
+      if (m) urls.add(m[1]);
+    }
+  }
+  return [...urls];
+}
 
 const current = () => document.body.dataset.tab;
 
@@ -98,7 +100,7 @@ function start() {
     if (!document.hidden) loadStatus();
   }, 15000);
   window.addEventListener('load', () => {
-    setTimeout(() => PHOTOS.forEach((p) => { new Image().src = p; }), 2500);
+    setTimeout(() => backdropPhotos().forEach((p) => { new Image().src = p; }), 2500);
   });
 
   loadStatus(true);

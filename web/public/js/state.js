@@ -11,6 +11,9 @@ export const state = {
   timers: { toast: null, host: null, resize: null },
   // "latest request wins": a reply is drawn only while its number is current
   seq: { schedule: 0, history: 0 },
+  // What is drawn in a node, so a redraw of the same can be skipped: per
+  // strip its names, pick handler and size watcher; per gauge grid its gauges.
+  drawn: new WeakMap(),
 };
 
 const listeners = [];

@@ -1,8 +1,6 @@
 // The horizontal picker strip used for zones and profiles.
 import { $, $$, esc } from './dom.js';
-
-// Per strip: the list it shows, what a pick does and its size watcher.
-const strips = new WeakMap();
+import { state } from './state.js';
 
 /** Updates the arrow and fade classes from the row's scroll position. */
 function scrollState(el) {
@@ -15,8 +13,8 @@ function scrollState(el) {
 /** Builds a picker strip; an unchanged list keeps the row, and so its scroll position. Says whether it rebuilt. */
 function build(el, names, onPick) {
   const key = names.join('|');
-  const mem = strips.get(el) || {};
-  strips.set(el, mem);
+  const mem = state.drawn.get(el) || {};
+  state.drawn.set(el, mem);
   mem.pick = onPick;
   if (mem.key === key) return false;
   mem.key = key;

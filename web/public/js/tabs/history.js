@@ -6,14 +6,6 @@ import { fmtDur, fmtWhen, two } from '../format.js';
 import { dropTotals, gapLimit, histEvents, histRows, histSegments, labelFor } from '../history-model.js';
 import { nextSeq, state } from '../state.js';
 
-/** Each state's bar colour. */
-const BAR_FILL = {
-  ok: 'rgba(127, 212, 138, 0.35)',
-  off: 'var(--red)',
-  warn: 'var(--amber)',
-  stopped: 'rgba(232, 112, 92, 0.8)',
-  none: 'rgba(255, 255, 255, 0.06)',
-};
 const HIST_ROW = 24;
 const HIST_TOP = 46;
 
@@ -107,7 +99,7 @@ function drawTimeline(rows, segsByRow, start, end) {
       const tip = row.label + ' · ' + labelFor(s.state) + ' · ' + fmtWhen(s.start) + ' → ' +
         (end - s.end < 60000 ? 'now' : fmtWhen(s.end)) + ' (' + fmtDur(s.end - s.start) + ')';
       bars += '<rect class="bar ' + s.state + '" x="' + f(x(s.start)) + '" y="' + (top + 5) + '" width="' + f(Math.max(1.5, x(s.end) - x(s.start))) +
-        '" height="14" rx="3" fill="' + BAR_FILL[s.state] + '" data-tip="' + esc(tip) + '"/>';
+        '" height="14" rx="3" data-tip="' + esc(tip) + '"/>';
     });
   });
   const nowX = f(x(end));

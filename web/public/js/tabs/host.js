@@ -4,9 +4,6 @@ import { api } from '../api.js';
 import { bytes, gaugeLevel, since } from '../format.js';
 import { state } from '../state.js';
 
-// Which gauges the grid holds, so an update of the same ones eases in place.
-const drawn = new WeakMap();
-
 /** Figure text split into the large number and its smaller unit ("150 MB"). */
 function figure(text) {
   const i = String(text).lastIndexOf(' ');
@@ -61,8 +58,8 @@ function renderGauges(gauges) {
   const grid = $('#host-gauges');
   const key = gauges.map((g) => g.key + (gaugeLevel(g.pct) ? '+bar' : '') + (g.sub ? '+sub' : '')).join('|');
   const figHtml = (g) => g.fig[0] + (g.fig[1] ? '<small>' + g.fig[1] + '</small>' : '');
-  if (drawn.get(grid) !== key || !grid.firstElementChild) {
-    drawn.set(grid, key);
+  if (state.drawn.get(grid) !== key || !grid.firstElementChild) {
+    state.drawn.set(grid, key);
     grid.innerHTML = gauges.map((g) => '<div class="gauge ' + (g.cls || '') + '" data-g="' + g.key + '">' +
       '<div class="gtop"><span class="gicon">' + icon(g.icon) + '</span><span class="glabel">' + esc(g.label) + '</span></div>' +
       '<div class="gfig"></div>' + (gaugeLevel(g.pct) ? '<div class="gbar"><i></i></div>' : '') + (g.sub ? '<div class="gsub"></div>' : '') +
@@ -141,7 +138,7 @@ export async function loadHost() {
     $('#host-live').textContent = '· updated ' + new Date().toLocaleTimeString();
   } catch (e) {
     const grid = $('#host-gauges');
-    drawn.delete(grid);
+    state.drawn.delete(grid);
     grid.innerHTML = '<p class="muted">' + esc(e.message) + '</p>';
   }
   clearTimeout(state.timers.host);
