@@ -69,23 +69,22 @@ constexpr const char* kPageHead =
     "<meta charset=\"utf-8\">\n"
     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
     "<title>Emberly on your phone</title>\n"
-    "<link rel=\"icon\" href=\"/icons/icon.svg\">\n";
+    "<link rel=\"icon\" href=\"/icons/icon.svg\">\n"
+    "<link rel=\"stylesheet\" href=\"/tokens.css\">\n";
 
-// The style sheet and the page up to the card's heading.
+// The page's own layout, drawn with the dashboard's tokens (tokens.css),
+// then the page up to the card's heading.
 constexpr const char* kPageStyled =
     "body{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;"
-    "background:#1a110b;color:#f7f0e6;"
-    "font:15px Inter,system-ui,-apple-system,\"Segoe UI\",Roboto,sans-serif}\n"
-    ".back{position:fixed;top:14px;left:16px;color:#f7f0e6;opacity:.75;text-decoration:none}\n"
+    "background:var(--ground);color:var(--text);font:15px var(--font)}\n"
+    ".back{position:fixed;top:14px;left:16px;color:var(--text);opacity:.75;text-decoration:none}\n"
     ".card{box-sizing:border-box;max-width:420px;margin:56px 16px 24px;padding:28px 24px;"
-    "text-align:center;background:rgba(255,255,255,.06);"
-    "border:1px solid rgba(255,255,255,.08);border-radius:18px;"
-    "box-shadow:0 12px 40px rgba(0,0,0,.35)}\n"
-    "h1{margin:0 0 14px;font:30px \"Playfair Display\",Georgia,serif}\n"
+    "text-align:center;background:var(--glass-3);border:1px solid var(--line);border-radius:18px;"
+    "box-shadow:var(--shadow)}\n"
+    "h1{margin:0 0 14px;font:30px var(--serif)}\n"
     "img{width:260px;height:260px;padding:12px;background:#fff;border-radius:12px}\n"
-    ".url{margin:16px 0 10px;font:bold 18px ui-monospace,SFMono-Regular,Menlo,Consolas,"
-    "monospace;color:#f3b562;word-break:break-all}\n"
-    ".alt{font-size:12.5px;color:rgba(247,240,230,.6);line-height:1.5}\n"
+    ".url{margin:16px 0 10px;font:bold 18px var(--mono);color:var(--amber-2);word-break:break-all}\n"
+    ".alt{font-size:12.5px;color:var(--text-2);line-height:1.5}\n"
     "</style>\n"
     "</head>\n"
     "<body>\n"

@@ -2,38 +2,23 @@
 // are asked about first), its output box, and the hub command log.
 'use strict';
 
-const { test, before, after, beforeEach, afterEach } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 
-const guard = h.networkGuard();
-let stack;
+const env = h.suite();
+const { guard } = env;
 let page;
 
-before(async () => {
-  if (!guard) stack = await new h.Stack().start();
-});
-after(async () => {
-  if (stack) await stack.stop();
-  await h.closeBrowser();
-});
-beforeEach(async () => {
-  if (stack) await stack.reset();
-});
-afterEach(async () => {
-  if (page) await page.context().close();
-  page = null;
-});
-
 async function openAdvanced() {
-  page = await h.openPage(stack);
+  page = await h.openPage(env.stack);
   await page.click('#tabs button[data-tab=advanced]');
   await page.waitForSelector('#logtable tbody tr');
 }
 
 /** Types a command, sends it with Enter or the button, and waits for the output box to settle. */
 async function send(text, { enter = false, answer = true } = {}) {
-  await stack.clearCommands();
+  await env.stack.clearCommands();
   await page.evaluate(() => {
     document.querySelector('#rawout').textContent = '';
     document.querySelectorAll('#logtable tbody tr').forEach((tr) => { tr.dataset.old = '1'; });
@@ -60,7 +45,7 @@ async function send(text, { enter = false, answer = true } = {}) {
   } else {
     await page.evaluate(() => 0);
   }
-  const commands = (await stack.sim('GET', '/commands')).map((c) => c.text);
+  const commands = (await env.stack.sim('GET', '/commands')).map((c) => c.text);
   return { asked, out: await page.textContent('#rawout'), commands };
 }
 
@@ -86,7 +71,7 @@ test('a read goes out without a question and its reply fills the output; the log
   await page.click('#logrefresh');
   await page.waitForFunction(() => !document.querySelector('#logtable tbody tr[data-old]'));
   const shown = await page.$$eval('#logtable tbody tr', (trs) => trs.map((tr) => tr.cells[2].textContent));
-  const api = await (await fetch(stack.base + '/api/log')).json();
+  const api = await (await fetch(env.stack.base + '/api/log')).json();
   assert.deepEqual(shown, api.map((e) => e.cmd), 'every entry, in the order received');
 
   for (const key of ['GET_SYSTEM', 'READ_COMFORT_LEVELS', 'VIEW_ROC', 'FIRMWARE', 'DEVICES_SN', 'STATISTICS', 'ENGINEERS_DATA']) {
@@ -108,7 +93,10 @@ test('a write is asked about first; declining sends nothing', { skip: guard || f
   r = await send(cmd);
   assert.ok(r.commands.includes(cmd));
   assert.match(JSON.parse(r.out).result, /temperature was set/i);
-  await page.waitForFunction(() => status.live.devices.find((d) => d.ZONE_NAME === 'Kitchen').SET_TEMP === '22.5');
+  await page.waitForFunction(async () => {
+    const { state } = await import(location.origin + '/js/state.js');
+    return state.status.live.devices.find((d) => d.ZONE_NAME === 'Kitchen').SET_TEMP === '22.5';
+  });
 });
 
 test('bad input: not JSON, not one key, and a failed exchange in the log', { skip: guard || false }, async () => {
@@ -127,7 +115,7 @@ test('bad input: not JSON, not one key, and a failed exchange in the log', { ski
   // A hub error is still a reply; only a failed exchange is marked in the log.
   r = await send('{"NO_SUCH":0}');
   assert.match(JSON.parse(r.out).error, /unknown command/);
-  await stack.faults({ close: ['STATISTICS'] });
+  await env.stack.faults({ close: ['STATISTICS'] });
   r = await send('{"STATISTICS":0}');
   assert.match(r.out, /^Error: /);
   const bad = await page.$$eval('#logtable tbody tr', (trs) => trs.map((tr) => [tr.cells[2].textContent, tr.cells[3].className]));

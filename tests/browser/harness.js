@@ -194,6 +194,8 @@ async function closeBrowser() {
  * EMBERLY_PAGE_FROM=source the page's own files come from web/public
  * instead of the build, which saves a rebuild while working on them.
  */
+const openContexts = new Set();
+
 async function openPage(stack, opts = {}) {
   const b = await browser();
   const context = await b.newContext({
@@ -209,6 +211,8 @@ async function openPage(stack, opts = {}) {
         ' at ' + e.sourceFile + ':' + e.lineNumber);
     });
   });
+  openContexts.add(context);
+  context.on('close', () => openContexts.delete(context));
   const page = await context.newPage();
   page.consoleErrors = [];
   page.on('console', (msg) => {
@@ -219,7 +223,7 @@ async function openPage(stack, opts = {}) {
   });
   page.on('pageerror', (err) => page.consoleErrors.push('pageerror: ' + err.message));
   if (process.env.EMBERLY_PAGE_FROM === 'source') {
-    await page.route(/\/(app\.js|app\.css|index\.html)?(\?.*)?$/, (route) => {
+    await page.route(/\/(js\/[\w/-]+\.js|[\w-]+\.css|index\.html)?(\?.*)?$/, (route) => {
       const u = new URL(route.request().url());
       if (u.pathname.startsWith('/api/')) return route.fallback();
       const name = u.pathname === '/' ? 'index.html' : u.pathname.slice(1);
@@ -235,6 +239,33 @@ async function openPage(stack, opts = {}) {
   return page;
 }
 
+/**
+ * The life every test file shares: one stack started before its tests
+ * (unless the network guard skips them), reset before each test unless
+ * reset is false, and every page a test opened closed after it. stack is
+ * the Stack's options, or a function giving them at start. Returns
+ * { guard, stack } with stack filled in once started.
+ */
+function suite({ stack: opts, reset = true, setup, teardown } = {}) {
+  const nt = require('node:test');
+  const t = { guard: networkGuard(), stack: null };
+  nt.before(async () => {
+    if (t.guard) return;
+    if (setup) await setup();
+    t.stack = await new Stack(typeof opts === 'function' ? opts() : opts).start();
+  });
+  nt.after(async () => {
+    if (teardown) await teardown();
+    if (t.stack) await t.stack.stop();
+    await closeBrowser();
+  });
+  if (reset) nt.beforeEach(async () => { if (t.stack) await t.stack.reset(); });
+  nt.afterEach(async () => {
+    await Promise.all([...openContexts].map((c) => c.close().catch(() => {})));
+  });
+  return t;
+}
+
 /** The first status load has drawn the header. */
 async function waitForCards(page) {
   await page.waitForFunction(() => document.querySelector('#statusline').textContent !== 'connecting…');
@@ -242,7 +273,7 @@ async function waitForCards(page) {
 
 /** Runs a status load the way the periodic refresh does, and waits for it. */
 function refresh(page, force) {
-  return page.evaluate((f) => loadStatus(f), !!force);
+  return page.evaluate(async (f) => (await import(location.origin + '/js/api.js')).loadStatus(f), !!force);
 }
 
 /** Waits for the toast to show this text. */
@@ -263,5 +294,5 @@ function unexpectedErrors(page, allowed = []) {
 }
 
 module.exports = {
-  BUILD, Stack, browser, closeBrowser, openPage, refresh, toastText, networkGuard, unexpectedErrors, waitForCards,
+  BUILD, Stack, browser, closeBrowser, openPage, refresh, suite, toastText, networkGuard, unexpectedErrors, waitForCards,
 };

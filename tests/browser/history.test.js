@@ -3,35 +3,27 @@
 // the texts for a failed or empty reply.
 'use strict';
 
-const { test, before, after, afterEach } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 const { historyFixture, ZONES, MIN, HOUR } = require('./history-fixture');
 
-const guard = h.networkGuard();
-let stack;
-let page;
 let fx;
-
-before(async () => {
-  if (guard) return;
-  fx = historyFixture(Date.now());
-  stack = await new h.Stack({ files: { 'history.jsonl': fx.text } }).start();
+const env = h.suite({
+  stack: () => {
+    fx = historyFixture(Date.now());
+    return { files: { 'history.jsonl': fx.text } };
+  },
+  reset: false,
 });
-after(async () => {
-  if (stack) await stack.stop();
-  await h.closeBrowser();
-});
-afterEach(async () => {
-  if (page) await page.context().close();
-  page = null;
-});
+const { guard } = env;
+let page;
 
 const HUB = 'Hub (127.0.0.1)';
 
 /** Opens the history tab and waits for the timeline of the active range. */
 async function openHistory(opts) {
-  page = await h.openPage(stack, opts);
+  page = await h.openPage(env.stack, opts);
   await page.click('#tabs button[data-tab=history]');
   await page.waitForSelector('#timeline .tl-canvas, #timeline .chip, #timeline p');
 }
@@ -61,13 +53,13 @@ const when = (t) => page.evaluate((x) => new Date(x).toLocaleString(undefined,
   { weekday: 'short', day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' }), t);
 
 test('duration texts', { skip: guard || false }, async () => {
-  page = await h.openPage(stack);
+  page = await h.openPage(env.stack);
   const cases = [
     [0, '<1 min'], [29000, '<1 min'], [30000, '1 min'], [45 * MIN, '45 min'], [59 * MIN + 29000, '59 min'],
     [59 * MIN + 30000, '1 h'], [125 * MIN, '2 h 5 min'], [120 * MIN, '2 h'], [47 * HOUR + 59 * MIN, '47 h 59 min'],
     [48 * HOUR, '2 d 0 h'], [76 * HOUR + 20 * MIN, '3 d 4 h'],
   ];
-  const got = await page.evaluate((cs) => cs.map(([ms]) => fmtDur(ms)), cases);
+  const got = await page.evaluate(async (cs) => { const { fmtDur } = (await import(location.origin + '/js/format.js')); return cs.map(([ms]) => fmtDur(ms)); }, cases);
   assert.deepEqual(got, cases.map((c) => c[1]));
 });
 
@@ -78,7 +70,7 @@ test('a generated day: rows, bars, events, totals and summary', { skip: guard ||
   assert.deepEqual(labels, ['Device', HUB, 'NTP time sync', ...ZONES]);
   assert.equal(await page.$eval('#timeline .tl-label', (d) => d.title), HUB);
 
-  const reply = await (await fetch(stack.base + '/api/history')).json();
+  const reply = await (await fetch(env.stack.base + '/api/history')).json();
   const n = reply.snapshots.length;
   assert.equal(n, fx.marks.lines.length + 2, 'the file plus the start note and the first poll');
   const started = reply.snapshots[n - 2].t;

@@ -3,25 +3,13 @@
 // visible.
 'use strict';
 
-const { test, before, after, afterEach } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 
-const guard = h.networkGuard();
-let stack;
+const env = h.suite({ reset: false });
+const { guard } = env;
 let page;
-
-before(async () => {
-  if (!guard) stack = await new h.Stack().start();
-});
-after(async () => {
-  if (stack) await stack.stop();
-  await h.closeBrowser();
-});
-afterEach(async () => {
-  if (page) await page.context().close();
-  page = null;
-});
 
 const HOUR = 3600000;
 
@@ -40,10 +28,10 @@ const gauges = () => page.$$eval('#host-gauges .gauge', (gs) => gs.map((g) => {
 const table = (id) => page.$$eval(`#${id} tr`, (trs) => trs.map((tr) => [tr.cells[0].textContent, tr.cells[1] ? tr.cells[1].textContent : '']));
 
 test('the live report: gauges, title and tables', { skip: guard || false }, async () => {
-  page = await h.openPage(stack);
+  page = await h.openPage(env.stack);
   await page.click('#tabs button[data-tab=host]');
   await page.waitForFunction(() => document.querySelector('#host-live').textContent.startsWith('· updated '));
-  const snap = await (await fetch(stack.base + '/api/host')).json();
+  const snap = await (await fetch(env.stack.base + '/api/host')).json();
   const m = snap.machine;
   assert.equal(await page.textContent('#host-title'), m.name);
   assert.equal(await page.textContent('#host-sub'), (m.model || m.name) + ' · ' + m.os);
@@ -70,23 +58,26 @@ test('the live report: gauges, title and tables', { skip: guard || false }, asyn
   assert.equal(app.Version, '1.3.1');
   assert.equal(app['Running for'], '0 min');
   assert.equal(app.Hub, '127.0.0.1');
-  assert.equal(app.Data, `${snap.app.data} (${await page.evaluate((n) => bytes(n), snap.app.dataSize)})`);
+  assert.equal(app.Data, `${snap.app.data} (${await page.evaluate(async (n) => (await import(location.origin + '/js/format.js')).bytes(n), snap.app.dataSize)})`);
   assert.deepEqual(h.unexpectedErrors(page), []);
 });
 
 test('byte and age texts', { skip: guard || false }, async () => {
-  page = await h.openPage(stack);
+  page = await h.openPage(env.stack);
   const b = [[null, '—'], [undefined, '—'], [0, '0 B'], [512, '512 B'], [1023, '1023 B'], [1536, '1.5 KB'],
     [150 * 1024 * 1024, '150 MB'], [8 * 1024 ** 3, '8.0 GB'], [99.5 * 1024 ** 2, '99.5 MB'], [3 * 1024 ** 5, '3072 TB']];
-  assert.deepEqual(await page.evaluate((cs) => cs.map(([n]) => bytes(n)), b), b.map((c) => c[1]));
+  assert.deepEqual(await page.evaluate(async (cs) => { const { bytes } = (await import(location.origin + '/js/format.js')); return cs.map(([n]) => bytes(n)); }, b), b.map((c) => c[1]));
   const ago = [[0, '—'], [null, '—'], [27 * HOUR, '1 day, 3 h'], [26 * HOUR, '1 day, 2 h'], [48 * HOUR, '2 days, 0 h'],
     [5 * HOUR + 12 * 60000, '5 h 12 min'], [59000, '0 min'], [-60000, '0 min']];
-  const got = await page.evaluate((cs) => cs.map(([d]) => (d === 0 || d === null ? since(d) : since(Date.now() - d))), ago);
+  const got = await page.evaluate(async (cs) => {
+    const { since } = (await import(location.origin + '/js/format.js'));
+    return cs.map(([d]) => (d === 0 || d === null ? since(d) : since(Date.now() - d)));
+  }, ago);
   assert.deepEqual(got, ago.map((c) => c[1]));
 });
 
 test('gauge levels, the temperature gauge, missing figures and a machine without a model', { skip: guard || false }, async () => {
-  page = await h.openPage(stack);
+  page = await h.openPage(env.stack);
   const GB = 1024 ** 3;
   const base = {
     machine: { name: 'den-pc', model: '', os: 'Windows 11 Pro', cores: 1, architecture: 'amd64', upSince: Date.now() - 26 * HOUR, now: Date.now(), timeZone: 'GMT' },
@@ -94,7 +85,7 @@ test('gauge levels, the temperature gauge, missing figures and a machine without
     app: { version: '1.3.1', runtime: 'x', started: Date.now() + 60000, memory: 30 * 1024 * 1024, cpuPercent: null, data: 'C:\\data', dataSize: 2048, hubHost: '' },
     network: { urls: ['http://192.168.1.5:8484/'], interfaces: [{ kind: 'Wi-Fi', name: 'wlan0', addresses: ['192.168.1.5', 'fd00::5'] }] },
   };
-  const render = (over) => page.evaluate((s) => renderHost(s), JSON.parse(JSON.stringify(over(base))));
+  const render = (over) => page.evaluate(async (s) => (await import(location.origin + '/js/tabs/host.js')).renderHost(s), JSON.parse(JSON.stringify(over(base))));
   await render((s) => s);
   let g = await gauges();
   assert.deepEqual(g.map((x) => x.label), ['Processor', 'Memory', 'Disk space', 'Emberly itself'], 'no sensor, no temperature gauge');
@@ -143,7 +134,7 @@ test('gauge levels, the temperature gauge, missing figures and a machine without
 
 test('refreshes every 2 s only while shown and visible, and resumes at once on return', { skip: guard || false }, async () => {
   const finished = [];
-  page = await h.openPage(stack, {
+  page = await h.openPage(env.stack, {
     beforeGoto: async (p) => {
       await p.clock.install();
       p.on('requestfinished', (r) => { if (r.url().endsWith('/api/host')) finished.push(r.url()); });
@@ -154,7 +145,7 @@ test('refreshes every 2 s only while shown and visible, and resumes at once on r
     const until = Date.now() + 5000;
     while (finished.length < n && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
     assert.equal(finished.length, n);
-    await page.waitForFunction((s) => (hostTimer !== null) === s, scheduled);
+    await page.waitForFunction(async (s) => ((await import(location.origin + '/js/state.js')).state.timers.host !== null) === s, scheduled);
   };
   await page.clock.pauseAt(Date.now() + 1000);
   await page.click('#tabs button[data-tab=host]');
@@ -196,7 +187,7 @@ test('refreshes every 2 s only while shown and visible, and resumes at once on r
 
 test('a failed host request shows its message and keeps trying', { skip: guard || false }, async () => {
   let fail = true;
-  page = await h.openPage(stack, {
+  page = await h.openPage(env.stack, {
     beforeGoto: (p) => p.route('**/api/host', (route) => (fail
       ? route.fulfill({ status: 404, json: { error: 'host information is not available on this server' } })
       : route.continue())),

@@ -3,31 +3,16 @@
 // each state of the hub search.
 'use strict';
 
-const { test, before, after, beforeEach, afterEach } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 
-const guard = h.networkGuard();
-let stack;
+const env = h.suite();
+const { guard } = env;
 let page;
 
-before(async () => {
-  if (!guard) stack = await new h.Stack().start();
-});
-after(async () => {
-  if (stack) await stack.stop();
-  await h.closeBrowser();
-});
-beforeEach(async () => {
-  if (stack) await stack.reset();
-});
-afterEach(async () => {
-  if (page) await page.context().close();
-  page = null;
-});
-
 async function openHub(opts) {
-  page = await h.openPage(stack, opts);
+  page = await h.openPage(env.stack, opts);
   await page.click('#tabs button[data-tab=hub]');
   await page.waitForSelector('#hubdetail .hubgrid');
 }
@@ -42,7 +27,7 @@ const rows = (n) => page.$$eval(`#hubdetail .hubgrid > .panel:nth-child(${n}) tr
  * be drawn anew by the forced reload.
  */
 async function use(selector, { answer = true, toast, error = false } = {}) {
-  await stack.clearCommands();
+  await env.stack.clearCommands();
   await page.evaluate(() => {
     document.querySelector('#toast').textContent = '';
     document.querySelector('#hubdetail .hubgrid').dataset.old = '1';
@@ -66,13 +51,13 @@ async function use(selector, { answer = true, toast, error = false } = {}) {
   } else {
     await page.evaluate(() => 0);
   }
-  return { asked, toast: shown, writes: await stack.writes() };
+  return { asked, toast: shown, writes: await env.stack.writes() };
 }
 
 test('the three panels show the hub\'s clock, modes and identity', { skip: guard || false }, async () => {
   await openHub();
   await page.waitForSelector('#hubaddr #hubfind');
-  const st = await page.evaluate(() => status);
+  const st = await page.evaluate(async () => (await import(location.origin + '/js/state.js')).state.status);
 
   const time = await rows(1);
   const hubTime = new Date(st.live.HUB_TIME * 1000);
@@ -95,7 +80,7 @@ test('the three panels show the hub\'s clock, modes and identity', { skip: guard
   assert.deepEqual(await page.$$eval('#hubunit option', (o) => o.map((x) => x.textContent + (x.selected ? '*' : ''))), ['°C*', '°F']);
 
   const info = Object.fromEntries(await rows(3));
-  assert.match(info['Hub address'], new RegExp(`^127\\.0\\.0\\.1:${stack.hubPort} · found \\d{1,2}:\\d\\d:\\d\\d( [AP]M)? Find hub again$`));
+  assert.match(info['Hub address'], new RegExp(`^127\\.0\\.0\\.1:${env.stack.hubPort} · found \\d{1,2}:\\d\\d:\\d\\d( [AP]M)? Find hub again$`));
   assert.equal(info.Firmware, '2134 (hub type 2)');
   assert.equal(info['System type'], 'HeatOnly · heating');
   assert.equal(info['Heating levels'], '4');
@@ -188,7 +173,7 @@ test('the hub address cell follows the hub search state', { skip: guard || false
   });
   const cell = () => page.$eval('#hubaddr', (c) => c.textContent);
   const redraw = async () => {
-    await page.evaluate(() => renderHub());
+    await page.evaluate(async () => (await import(location.origin + '/js/tabs/hub.js')).renderHub());
     await page.waitForFunction(() => !document.querySelector('#hubaddr > .muted:only-child'));
   };
   await redraw();

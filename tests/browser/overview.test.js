@@ -2,48 +2,32 @@
 // their confirmations, and the zone picker strips.
 'use strict';
 
-const { test, before, after, beforeEach, afterEach } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 
-const guard = h.networkGuard();
-let stack;
+const env = h.suite();
+const { guard } = env;
 let page;
 
 const ALL = ['Living Room', 'Kitchen', 'Hall', 'Main Bedroom', 'Bathroom', 'Study'];
-
-before(async () => {
-  if (!guard) stack = await new h.Stack().start();
-});
-after(async () => {
-  if (stack) await stack.stop();
-  await h.closeBrowser();
-});
-beforeEach(async () => {
-  if (!stack) return;
-  await stack.reset();
-});
-afterEach(async () => {
-  if (page) await page.context().close();
-  page = null;
-});
 
 const card = (zone) => `#zonegrid .card[data-zone="${zone}"]`;
 
 /** Presses a quick button and returns what the hub received for it. */
 async function quick(zone, q, toast) {
-  await stack.clearCommands();
+  await env.stack.clearCommands();
   await page.hover(card(zone));
   await page.click(`${card(zone)} [data-q=${q}]`);
   await h.toastText(page, toast);
-  return stack.writes();
+  return env.stack.writes();
 }
 
 test('cards show every zone in device-id order', { skip: guard || false }, async () => {
-  await stack.faults({ offline: ['Hall'] });
-  await stack.act('hold', { zones: ['Hall'], temp: 23, hours: 2 });
-  await stack.act('standby', { zones: ['Study'], on: true });
-  page = await h.openPage(stack);
+  await env.stack.faults({ offline: ['Hall'] });
+  await env.stack.act('hold', { zones: ['Hall'], temp: 23, hours: 2 });
+  await env.stack.act('standby', { zones: ['Study'], on: true });
+  page = await h.openPage(env.stack);
   const cards = await page.$$eval('#zonegrid .card', (els) => els.map((c) => ({
     zone: c.dataset.zone,
     focusable: c.tabIndex === 0,
@@ -55,7 +39,7 @@ test('cards show every zone in device-id order', { skip: guard || false }, async
   })));
   assert.deepEqual(cards.map((c) => c.zone), ALL);
   assert.ok(cards.every((c) => c.focusable));
-  const live = (await stack.status()).live.devices;
+  const live = (await env.stack.status()).live.devices;
   cards.forEach((c, i) => {
     assert.equal(c.top, `${ALL[i]} #${i + 1}`);
     assert.equal(c.temp, live[i].ACTUAL_TEMP + '°');
@@ -72,7 +56,7 @@ test('cards show every zone in device-id order', { skip: guard || false }, async
 });
 
 test('quick buttons appear on hover or focus and send their actions', { skip: guard || false }, async () => {
-  page = await h.openPage(stack);
+  page = await h.openPage(env.stack);
   const opacity = (zone) => page.$eval(`${card(zone)} .quick`, (e) => getComputedStyle(e).opacity);
   assert.equal(await opacity('Kitchen'), '0');
   await page.focus(card('Kitchen'));
@@ -90,22 +74,22 @@ test('quick buttons appear on hover or focus and send their actions', { skip: gu
 });
 
 test('quick buttons stop at 5 and 35', { skip: guard || false }, async () => {
-  await stack.act('setTemp', { zones: ['Hall'], temp: 35 });
-  await stack.act('setTemp', { zones: ['Study'], temp: 5 });
-  page = await h.openPage(stack);
+  await env.stack.act('setTemp', { zones: ['Hall'], temp: 35 });
+  await env.stack.act('setTemp', { zones: ['Study'], temp: 5 });
+  page = await h.openPage(env.stack);
   assert.deepEqual(await quick('Hall', 'up', 'Hall: set to 35.0°'), [{ SET_TEMP: [35, ['Hall']] }]);
   assert.deepEqual(await quick('Study', 'down', 'Study: set to 5.0°'), [{ SET_TEMP: [5, ['Study']] }]);
 });
 
 test('quick buttons are always visible without hover', { skip: guard || false }, async () => {
-  page = await h.openPage(stack, { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
+  page = await h.openPage(env.stack, { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
   const hoverNone = await page.evaluate(() => matchMedia('(hover: none)').matches);
   assert.ok(hoverNone, 'a touch phone has no hover');
   assert.equal(await page.$eval(`${card('Kitchen')} .quick`, (e) => getComputedStyle(e).opacity), '1');
 });
 
 test('a card opens its zone', { skip: guard || false }, async () => {
-  page = await h.openPage(stack);
+  page = await h.openPage(env.stack);
   await page.click(card('Bathroom') + ' .temp');
   await page.waitForSelector('#tab-zone.active');
   assert.equal(await page.textContent('#zonedetail h1'), 'Bathroom');
@@ -115,44 +99,44 @@ test('a card opens its zone', { skip: guard || false }, async () => {
 });
 
 test('bulk buttons ask first and act on every zone', { skip: guard || false }, async () => {
-  page = await h.openPage(stack);
+  page = await h.openPage(env.stack);
   const cases = [
     ['standbyOff', 'Take ALL zones out of standby so they follow their schedules?', [{ FROST_OFF: ALL }], 'All zones out of standby'],
     ['standbyOn', 'Put ALL zones into standby (frost protection only)?', [{ FROST_ON: ALL }], 'All zones in standby'],
   ];
   for (const [bulk, question, sent, toast] of cases) {
-    await stack.clearCommands();
+    await env.stack.clearCommands();
     let asked = null;
     page.once('dialog', (d) => { asked = d.message(); d.dismiss(); });
     await page.click(`[data-bulk=${bulk}]`);
     assert.equal(asked, question);
     await page.waitForTimeout(200);
-    assert.deepEqual(await stack.writes(), [], bulk + ' dismissed: nothing sent');
+    assert.deepEqual(await env.stack.writes(), [], bulk + ' dismissed: nothing sent');
 
     page.once('dialog', (d) => d.accept());
     await page.click(`[data-bulk=${bulk}]`);
     await h.toastText(page, toast);
-    assert.deepEqual(await stack.writes(), sent, bulk);
+    assert.deepEqual(await env.stack.writes(), sent, bulk);
   }
 
   assert.ok(await page.isHidden('[data-bulk=cancelHold]'));
-  await stack.act('hold', { zones: ['Kitchen'], temp: 24, hours: 1 });
+  await env.stack.act('hold', { zones: ['Kitchen'], temp: 24, hours: 1 });
   await h.refresh(page, true);
   assert.ok(await page.isVisible('[data-bulk=cancelHold]'));
-  await stack.clearCommands();
+  await env.stack.clearCommands();
   let asked = null;
   page.once('dialog', (d) => { asked = d.message(); d.accept(); });
   await page.click('[data-bulk=cancelHold]');
   await h.toastText(page, 'Holds cancelled');
   assert.equal(asked, 'Cancel holds on all zones?');
-  assert.deepEqual(await stack.writes(), ALL.map((z) => ({ HOLD: [{ hours: 0, id: z, minutes: 0, temp: 20 }, [z]] })));
+  assert.deepEqual(await env.stack.writes(), ALL.map((z) => ({ HOLD: [{ hours: 0, id: z, minutes: 0, temp: 20 }, [z]] })));
   await page.waitForSelector('[data-bulk=cancelHold]', { state: 'hidden' });
   assert.deepEqual(h.unexpectedErrors(page), []);
 });
 
 test('a failing action shows "Failed: " for 6 s and keeps the page', { skip: guard || false }, async () => {
-  page = await h.openPage(stack);
-  await stack.faults({ error: { SET_TEMP: 'Invalid argument' } });
+  page = await h.openPage(env.stack);
+  await env.stack.faults({ error: { SET_TEMP: 'Invalid argument' } });
   const before = await page.innerHTML('#zonegrid');
   await page.hover(card('Kitchen'));
   await page.click(`${card('Kitchen')} [data-q=up]`);
@@ -162,7 +146,7 @@ test('a failing action shows "Failed: " for 6 s and keeps the page', { skip: gua
 });
 
 test('zone strips keep their scroll position until the names change', { skip: guard || false }, async () => {
-  page = await h.openPage(stack, { viewport: { width: 390, height: 844 } });
+  page = await h.openPage(env.stack, { viewport: { width: 390, height: 844 } });
   await page.click('#tabs button[data-tab=zone]');
   const strip = await page.evaluate(() => {
     const el = document.querySelector('#zonestrip');
@@ -192,7 +176,7 @@ test('zone strips keep their scroll position until the names change', { skip: gu
   const kept = await page.$eval('#zonestrip .strip-row', (r) => ({ same: r === window.keptRow, left: r.scrollLeft }));
   assert.deepEqual(kept, { same: true, left: 60 });
 
-  await stack.act('renameZone', { from: 'Study', to: 'Den' });
+  await env.stack.act('renameZone', { from: 'Study', to: 'Den' });
   await h.refresh(page, true);
   const rebuilt = await page.$eval('#zonestrip .strip-row', (r) => ({ same: r === window.keptRow, last: r.lastElementChild.dataset.z }));
   assert.deepEqual(rebuilt, { same: false, last: 'Den' });
@@ -200,7 +184,7 @@ test('zone strips keep their scroll position until the names change', { skip: gu
 });
 
 test('picking a zone scrolls it into view and syncs both strips', { skip: guard || false }, async () => {
-  page = await h.openPage(stack, { viewport: { width: 390, height: 844 } });
+  page = await h.openPage(env.stack, { viewport: { width: 390, height: 844 } });
   await page.click('#tabs button[data-tab=zone]');
   await page.$eval('#zonestrip .strip-row', (r) => { r.scrollLeft = r.scrollWidth; });
   await page.click('#zonestrip button[data-z="Study"]');
@@ -212,7 +196,10 @@ test('picking a zone scrolls it into view and syncs both strips', { skip: guard 
   assert.deepEqual(sync, [['Study', 'true'], ['Study', 'true']]);
   // Picking the first zone again scrolls the row back so it stands clear of the edge.
   await page.click('#zonestrip .strip-arrow.left').catch(() => {});
-  await page.evaluate(() => { selectedZone = 'Living Room'; syncZoneStrips(); });
+  await page.evaluate(async () => {
+    (await import(location.origin + '/js/state.js')).state.selectedZone = 'Living Room';
+    (await import(location.origin + '/js/zone-strips.js')).syncZoneStrips();
+  });
   assert.equal(await page.$eval('#zonestrip .strip-row', (r) => r.scrollLeft), 0);
   const style = await page.$eval('#zonestrip button.active', (b) => {
     const cs = getComputedStyle(b);
@@ -222,11 +209,11 @@ test('picking a zone scrolls it into view and syncs both strips', { skip: guard 
 });
 
 test('a selected zone that disappears falls back to the first zone', { skip: guard || false }, async () => {
-  page = await h.openPage(stack);
+  page = await h.openPage(env.stack);
   await page.click(card('Hall'));
   assert.equal(await page.textContent('#zonedetail h1'), 'Hall');
-  await stack.act('renameZone', { from: 'Hall', to: 'Landing' });
+  await env.stack.act('renameZone', { from: 'Hall', to: 'Landing' });
   await h.refresh(page, true);
-  assert.equal(await page.evaluate(() => selectedZone), 'Living Room');
+  assert.equal(await page.evaluate(async () => (await import(location.origin + '/js/state.js')).state.selectedZone), 'Living Room');
   assert.equal(await page.textContent('#zonedetail h1'), 'Living Room');
 });

@@ -4,16 +4,16 @@
 // later tests still find only lo.
 'use strict';
 
-const { test, before, after, afterEach } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const h = require('./harness');
 
-const guard = h.networkGuard();
+const env = h.suite({ reset: false, teardown: () => dropLinks() });
+const { guard } = env;
 const OUT = path.join(h.BUILD, 'screenshots');
-let stack;
 let page;
 
 const ip = (...args) => execFileSync('ip', args, { stdio: ['ignore', 'ignore', 'pipe'] });
@@ -39,21 +39,9 @@ function linkGuard() {
   }
 }
 
-before(async () => {
-  if (!guard) stack = await new h.Stack().start();
-});
-after(async () => {
-  dropLinks();
-  if (stack) await stack.stop();
-  await h.closeBrowser();
-});
-afterEach(async () => {
-  if (page) await page.context().close();
-  page = null;
-});
 
 async function openPhone(opts) {
-  page = await h.openPage(stack, Object.assign({ hash: '#phone' }, opts));
+  page = await h.openPage(env.stack, Object.assign({ hash: '#phone' }, opts));
   await page.waitForFunction(() => !/Loading/.test(document.querySelector('#phonedetail').textContent));
   assert.equal(await page.getAttribute('#tabs button.active', 'data-tab'), 'phone', 'the deep link opened the tab');
 }
@@ -77,7 +65,7 @@ const panel = () => page.evaluate(() => {
 const ADVICE = 'Then tap Share and "Add to Home Screen" (iPhone) or the menu\'s "Add to Home screen" (Android) to keep it as an app.';
 
 test('with only loopback there is no address to show', { skip: guard || false }, async () => {
-  const res = await (await fetch(stack.base + '/api/addresses')).json();
+  const res = await (await fetch(env.stack.base + '/api/addresses')).json();
   assert.equal(res.primary, '');
   await openPhone();
   const p = await panel();
@@ -97,7 +85,7 @@ test('one address, then two: the QR code, the address and the others', { skip: g
   }
   try {
     ip('addr', 'add', '10.77.0.10/24', 'dev', 'ebp0');
-    const one = `http://10.77.0.10:${stack.port}/`;
+    const one = `http://10.77.0.10:${env.stack.port}/`;
     await openPhone();
     let p = await panel();
     assert.deepEqual(p.headings, ['Open on your phone', 'Good to know']);
@@ -122,7 +110,7 @@ test('one address, then two: the QR code, the address and the others', { skip: g
     await page.context().close();
 
     ip('addr', 'add', '192.168.77.10/24', 'dev', 'ebp1');
-    const two = `http://192.168.77.10:${stack.port}/`;
+    const two = `http://192.168.77.10:${env.stack.port}/`;
     fs.mkdirSync(OUT, { recursive: true });
     for (const [label, viewport, mobile] of [['desktop', { width: 1440, height: 900 }, false], ['phone', { width: 390, height: 844 }, true]]) {
       await openPhone({ viewport, hasTouch: mobile, isMobile: mobile });

@@ -3,33 +3,18 @@
 // new-profile form that status refreshes leave alone.
 'use strict';
 
-const { test, before, after, beforeEach, afterEach } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 
-const guard = h.networkGuard();
-let stack;
+const env = h.suite();
+const { guard } = env;
 let page;
 
 const ALL = ['Living Room', 'Kitchen', 'Hall', 'Main Bedroom', 'Bathroom', 'Study'];
 
-before(async () => {
-  if (!guard) stack = await new h.Stack().start();
-});
-after(async () => {
-  if (stack) await stack.stop();
-  await h.closeBrowser();
-});
-beforeEach(async () => {
-  if (stack) await stack.reset();
-});
-afterEach(async () => {
-  if (page) await page.context().close();
-  page = null;
-});
-
 async function openProfiles() {
-  page = await h.openPage(stack);
+  page = await h.openPage(env.stack);
   await page.click('#tabs button[data-tab=profiles]');
   await page.waitForSelector('#profiles .panel');
 }
@@ -45,7 +30,7 @@ const card = () => page.evaluate(() => ({
 
 /** Clicks a card button, answering its dialog, and returns the writes once the toast shows. */
 async function use(selector, answer, toast, isError) {
-  await stack.clearCommands();
+  await env.stack.clearCommands();
   await page.evaluate(() => { document.querySelector('#toast').textContent = ''; });
   let asked = null;
   page.once('dialog', (d) => {
@@ -56,7 +41,7 @@ async function use(selector, answer, toast, isError) {
   await page.click(selector);
   if (toast) await h.toastText(page, toast, isError);
   else await page.evaluate(() => 0);
-  return { asked, writes: await stack.writes() };
+  return { asked, writes: await env.stack.writes() };
 }
 
 test('strip by id, the card with its read-only table and who follows it', { skip: guard || false }, async () => {
@@ -67,7 +52,7 @@ test('strip by id, the card with its read-only table and who follows it', { skip
   assert.deepEqual(c.usedBy, ['No zones/chip']);
   assert.deepEqual(c.days, ['Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday', 'Sunday']);
   assert.equal(await page.$$eval('#prof-1-table input', (i) => i.length), 0, 'read-only');
-  const status = await stack.status();
+  const status = await env.stack.status();
   const winter = status.profiles.Winter.info;
   const wake = await page.$$eval('#prof-1-table tr[data-day=monday] td:nth-of-type(1) .chip', (cs) => cs.map((x) => x.textContent));
   assert.deepEqual(wake, [winter.monday.wake[0], String(winter.monday.wake[1])]);
@@ -159,7 +144,7 @@ test('the new-profile form: drawn once, kept across refreshes, checked and store
   assert.equal(await page.$eval('#newprof-table', (t) => t.dataset.mark), '1', 'not redrawn by a status load');
   assert.equal(await page.inputValue('#newprofname'), '  Test profile ');
 
-  await stack.clearCommands();
+  await env.stack.clearCommands();
   await page.click('#newprofstore');
   await h.toastText(page, 'Profile "Test profile" stored');
   const info = {};
@@ -167,7 +152,7 @@ test('the new-profile form: drawn once, kept across refreshes, checked and store
     info[d] = { wake: ['24:00', 16], leave: ['24:00', 16], return: ['24:00', 16], sleep: ['24:00', 16] };
   }
   info.monday.wake = ['07:00', 20];
-  assert.deepEqual(await stack.writes(), [{ STORE_PROFILE: { info, name: 'Test profile' } }]);
+  assert.deepEqual(await env.stack.writes(), [{ STORE_PROFILE: { info, name: 'Test profile' } }]);
   await page.waitForSelector('#profstrip button[data-z="Test profile"]');
   assert.deepEqual(h.unexpectedErrors(page), []);
 });

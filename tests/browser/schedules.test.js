@@ -3,40 +3,25 @@
 // and what the tab shows when the hub has no comfort levels.
 'use strict';
 
-const { test, before, after, beforeEach, afterEach } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 
-const guard = h.networkGuard();
-let stack;
+const env = h.suite();
+const { guard } = env;
 let page;
 
 const ALL = ['Living Room', 'Kitchen', 'Hall', 'Main Bedroom', 'Bathroom', 'Study'];
 
-before(async () => {
-  if (!guard) stack = await new h.Stack().start();
-});
-after(async () => {
-  if (stack) await stack.stop();
-  await h.closeBrowser();
-});
-beforeEach(async () => {
-  if (stack) await stack.reset();
-});
-afterEach(async () => {
-  if (page) await page.context().close();
-  page = null;
-});
-
 /** The comfort levels the hub holds for a zone, as the server reads them. */
 async function comfort(zone) {
-  const res = await fetch(stack.base + '/api/zone?name=' + encodeURIComponent(zone));
+  const res = await fetch(env.stack.base + '/api/zone?name=' + encodeURIComponent(zone));
   return (await res.json()).comfort[zone];
 }
 
 /** Opens the schedules tab on one zone and waits for its table or its error. */
 async function openSchedule(zone) {
-  page = await h.openPage(stack);
+  page = await h.openPage(env.stack);
   await page.click('#tabs button[data-tab=schedule]');
   await page.click(`#schedstrip button[data-z="${zone}"]`);
   await page.waitForFunction((z) => {
@@ -57,7 +42,7 @@ function setValue(selector, value) {
 const cell = (day, what, level) => `#sched-table tr[data-day=${day}] input[data-${what}=${level}]`;
 
 test('a 5 day / 2 day schedule shows two rows and saves back exactly those days with their extra elements', { skip: guard || false }, async () => {
-  await stack.act('setFormat', { format: '5DAY/2DAY' });
+  await env.stack.act('setFormat', { format: '5DAY/2DAY' });
   const before = await comfort('Kitchen');
   assert.deepEqual(Object.keys(before).sort(), ['monday', 'sunday']);
   assert.ok(Object.values(before.monday).every((l) => l.length === 4), 'the hub sends four elements per level');
@@ -75,7 +60,7 @@ test('a 5 day / 2 day schedule shows two rows and saves back exactly those days 
   await setValue(cell('monday', 'temp', 'wake'), '22.5');
   await setValue(cell('monday', 'time', 'leave'), '09:15');
   await setValue(cell('sunday', 'time', 'sleep'), '');
-  await stack.clearCommands();
+  await env.stack.clearCommands();
   await page.click('#schedsave');
   await h.toastText(page, 'Kitchen: comfort levels saved');
 
@@ -83,7 +68,7 @@ test('a 5 day / 2 day schedule shows two rows and saves back exactly those days 
   expected.monday.wake[1] = 22.5;
   expected.monday.leave[0] = '09:15';
   expected.sunday.sleep[0] = '24:00';
-  let writes = await stack.writes();
+  let writes = await env.stack.writes();
   assert.equal(writes.length, 1);
   const [levels, zones] = writes[0].SET_COMFORT_LEVELS;
   assert.deepEqual(zones, ['Kitchen']);
@@ -92,10 +77,10 @@ test('a 5 day / 2 day schedule shows two rows and saves back exactly those days 
 
   // An emptied temperature goes out as 0; the hub decides, and this one refuses.
   await setValue(cell('sunday', 'temp', 'wake'), '');
-  await stack.clearCommands();
+  await env.stack.clearCommands();
   await page.click('#schedsave');
   await h.toastText(page, 'Failed: invalid argument to SET_COMFORT_LEVELS: invalid temperature for sunday wake', true);
-  writes = await stack.writes();
+  writes = await env.stack.writes();
   assert.deepEqual(writes[0].SET_COMFORT_LEVELS[0].sunday.wake, [before.sunday.wake[0], 0, ...before.sunday.wake.slice(2)]);
   assert.deepEqual(h.unexpectedErrors(page, [/status of 500/]), []);
 });
@@ -119,7 +104,7 @@ test('the heading names a followed profile; the timer programme is shown; no com
   await h.refresh(page, true);
   assert.equal(await page.inputValue(cell('monday', 'temp', 'wake')), '19.5');
 
-  await stack.act('setFormat', { format: 'NONPROGRAMMABLE' });
+  await env.stack.act('setFormat', { format: 'NONPROGRAMMABLE' });
   await page.click('#schedload');
   await page.waitForSelector('#scheddetail .chip.bad');
   assert.equal(await page.textContent('#scheddetail .chip.bad'), 'No comfort levels returned');
@@ -138,7 +123,7 @@ test('copy to other zones: all, a partial match, no match, cancel, and a stop at
     { answer: null, sent: [] },
   ];
   for (const c of cases) {
-    await stack.clearCommands();
+    await env.stack.clearCommands();
     await page.evaluate(() => { document.querySelector('#toast').textContent = ''; });
     let asked = null;
     page.once('dialog', (d) => {
@@ -150,18 +135,18 @@ test('copy to other zones: all, a partial match, no match, cancel, and a stop at
     if (c.toast) await h.toastText(page, c.toast, c.error);
     else await page.evaluate(() => 0);
     assert.equal(asked, 'Copy this schedule to which zones? Comma-separated, or * for all:\n' + others.join(', '));
-    const writes = await stack.writes();
+    const writes = await env.stack.writes();
     assert.deepEqual(writes.map((w) => w.SET_COMFORT_LEVELS[1][0]), c.sent, JSON.stringify(c.answer));
     writes.forEach((w) => assert.deepEqual(w.SET_COMFORT_LEVELS[0], levels));
   }
 
-  await stack.faults({ error: { SET_COMFORT_LEVELS: 'nope' } });
-  await stack.clearCommands();
+  await env.stack.faults({ error: { SET_COMFORT_LEVELS: 'nope' } });
+  await env.stack.clearCommands();
   page.once('dialog', (d) => d.accept('*'));
   await page.click('#schedcopy');
   await h.toastText(page, 'Failed: nope', true);
   await page.waitForTimeout(300);
-  const tried = (await stack.writes()).filter((w) => w.SET_COMFORT_LEVELS);
+  const tried = (await env.stack.writes()).filter((w) => w.SET_COMFORT_LEVELS);
   assert.deepEqual(tried.map((w) => w.SET_COMFORT_LEVELS[1][0]), ['Living Room'], 'the first failure stops the rest');
   assert.deepEqual(h.unexpectedErrors(page, [/500/]), []);
 });

@@ -3,32 +3,25 @@
 // until the overview is drawn. Both land in <build>/screenshots/.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const h = require('./harness');
 
-const guard = h.networkGuard();
 const OUT = path.join(h.BUILD, 'screenshots');
-let stack;
-
-before(async () => {
-  if (guard) return;
-  fs.mkdirSync(OUT, { recursive: true });
-  stack = await new h.Stack().start();
+const env = h.suite({
+  reset: false,
+  setup: () => fs.mkdirSync(OUT, { recursive: true }),
 });
-after(async () => {
-  if (stack) await stack.stop();
-  await h.closeBrowser();
-});
+const { guard } = env;
 
 for (const [label, viewport, mobile] of [['desktop', { width: 1440, height: 900 }, false], ['phone', { width: 390, height: 844 }, true]]) {
   test(`screenshots at ${viewport.width}x${viewport.height}`, { skip: guard || false }, async () => {
-    const page = await h.openPage(stack, { viewport, hasTouch: mobile, isMobile: mobile });
+    const page = await h.openPage(env.stack, { viewport, hasTouch: mobile, isMobile: mobile });
     try {
       await page.evaluate(() => document.fonts.ready);
-      if (stack.fontsServed) {
+      if (env.stack.fontsServed) {
         const faces = await page.evaluate(() => Array.from(document.fonts).filter((f) => f.status === 'loaded').map((f) => f.family.replace(/"/g, '') + ' ' + f.weight));
         assert.ok(faces.includes('Inter 400') && faces.includes('Playfair Display 500'), faces.join(', '));
       }
@@ -62,7 +55,7 @@ test('transfer size and time to the first drawn overview', { skip: guard || fals
       requestAnimationFrame(() => { window.cardsDrawn = performance.now(); });
     }).observe(grid, { childList: true });
   });
-  const page = await h.openPage(stack, { waitForStatus: false, beforeGoto: (p) => p.addInitScript(watch) });
+  const page = await h.openPage(env.stack, { waitForStatus: false, beforeGoto: (p) => p.addInitScript(watch) });
   try {
     await page.waitForFunction(() => window.cardsDrawn);
     await page.waitForLoadState('load');
@@ -75,8 +68,9 @@ test('transfer size and time to the first drawn overview', { skip: guard || fals
       const body = (re) => res.filter((r) => re.test(r.name)).reduce((n, r) => n + r.decodedBodySize, 0);
       return {
         html: nav.transferSize,
-        css: size(/\/app\.css/),
-        js: size(/\/app\.js/),
+        css: size(/\/[\w-]+\.css/),
+        js: size(/\/js\/[\w/-]+\.js/),
+        jsFiles: res.filter((r) => /\/js\/[\w/-]+\.js/.test(r.name)).length,
         fonts: size(/\/fonts\//),
         fontFiles: res.filter((r) => /\/fonts\//.test(r.name)).length,
         backdrop: size(/\/img\//),
@@ -84,7 +78,7 @@ test('transfer size and time to the first drawn overview', { skip: guard || fals
         firstPaintMs: paints['first-contentful-paint'],
         statusReplyMs: status ? status.responseEnd : null,
         domContentLoadedMs: nav.domContentLoadedEventEnd,
-        cssJsHtmlBytes: nav.decodedBodySize + body(/\/app\.(css|js)/),
+        cssJsHtmlBytes: nav.decodedBodySize + body(/\/[\w-]+\.css|\/js\/[\w/-]+\.js/),
         cardsInDomMs: Math.round(window.cardsInDom),
         overviewDrawnMs: Math.round(window.cardsDrawn),
       };

@@ -4,36 +4,24 @@
 // a name rebound to this PC gets nothing.
 'use strict';
 
-const { test, before, after, afterEach } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const http = require('node:http');
 const { chromium } = require('playwright-core');
 const h = require('./harness');
 
-const guard = h.networkGuard();
-let stack;
+const env = h.suite({ reset: false });
+const { guard } = env;
 let page;
-
-before(async () => {
-  if (!guard) stack = await new h.Stack().start();
-});
-after(async () => {
-  if (stack) await stack.stop();
-  await h.closeBrowser();
-});
-afterEach(async () => {
-  if (page) await page.context().close();
-  page = null;
-});
 
 /** Lets the page finish what a click started (loads, drawing). */
 const settle = (p) => p.waitForLoadState('networkidle').catch(() => {});
 
 test('every tab runs under the policy without a violation', { skip: guard || false }, async () => {
   let mainHeaders;
-  page = await h.openPage(stack, {
+  page = await h.openPage(env.stack, {
     beforeGoto: (p) => p.on('response', (r) => {
-      if (r.url() === stack.base + '/') mainHeaders = r.headers();
+      if (r.url() === env.stack.base + '/') mainHeaders = r.headers();
     }),
   });
   assert.equal(mainHeaders['x-frame-options'], 'DENY');
@@ -65,8 +53,8 @@ test('every tab runs under the policy without a violation', { skip: guard || fal
 });
 
 test('the phone page styles itself under its nonce policy', { skip: guard || false }, async () => {
-  page = await h.openPage(stack, { waitForStatus: false });
-  const res = await page.goto(stack.base + '/phone');
+  page = await h.openPage(env.stack, { waitForStatus: false });
+  const res = await page.goto(env.stack.base + '/phone');
   assert.equal(res.status(), 200);
   assert.equal(res.headers()['x-frame-options'], 'DENY');
   assert.match(res.headers()['content-security-policy'], /style-src 'self' 'nonce-[A-Za-z0-9+/]{24}'/);
@@ -80,11 +68,11 @@ test('the phone page styles itself under its nonce policy', { skip: guard || fal
 test('another site cannot frame the dashboard', { skip: guard || false }, async () => {
   const framer = http.createServer((req, res) => {
     res.setHeader('Content-Type', 'text/html');
-    res.end(`<!doctype html><iframe id="f" src="${stack.base}/" width="800" height="600"></iframe>`);
+    res.end(`<!doctype html><iframe id="f" src="${env.stack.base}/" width="800" height="600"></iframe>`);
   });
   await new Promise((r) => framer.listen(0, '127.0.0.1', r));
   try {
-    page = await h.openPage(stack, { waitForStatus: false });
+    page = await h.openPage(env.stack, { waitForStatus: false });
     const blocked = [];
     page.on('console', (m) => blocked.push(m.text()));
     await page.goto(`http://127.0.0.1:${framer.address().port}/`);
@@ -109,7 +97,7 @@ test('a name rebound to this PC gets nothing; a .local name works', { skip: guar
   });
   try {
     const p = await b.newPage();
-    let res = await p.goto(`http://evil.example:${stack.port}/`);
+    let res = await p.goto(`http://evil.example:${env.stack.port}/`);
     assert.equal(res.status(), 403);
     assert.deepEqual(JSON.parse(await p.innerText('body')),
       { error: 'host not allowed: evil.example (add it to allowedHosts in config.json)' });
@@ -125,7 +113,7 @@ test('a name rebound to this PC gets nothing; a .local name works', { skip: guar
     });
     assert.deepEqual(answers, [403, 403]);
 
-    res = await p.goto(`http://study.local:${stack.port}/`);
+    res = await p.goto(`http://study.local:${env.stack.port}/`);
     assert.equal(res.status(), 200);
     await p.waitForFunction(() => document.querySelector('#statusline').textContent !== 'connecting…');
   } finally {

@@ -2,35 +2,20 @@
 // real states, errors, the deep link, the clock and the refresh timer.
 'use strict';
 
-const { test, before, after, beforeEach, afterEach } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 
-const guard = h.networkGuard();
-let stack;
+const env = h.suite();
+const { guard } = env;
 let page;
 
 const ALL = ['Living Room', 'Kitchen', 'Hall', 'Main Bedroom', 'Bathroom', 'Study'];
 
-before(async () => {
-  if (!guard) stack = await new h.Stack().start();
-});
-after(async () => {
-  if (stack) await stack.stop();
-  await h.closeBrowser();
-});
-beforeEach(async () => {
-  if (stack) await stack.reset();
-});
-afterEach(async () => {
-  if (page) await page.context().close();
-  page = null;
-});
-
 /** Everything idle: targets at the minimum, so no stat calls for heat. */
 async function allIdle() {
-  await stack.act('setTemp', { zones: ALL, temp: 5 });
-  await stack.tick(60);
+  await env.stack.act('setTemp', { zones: ALL, temp: 5 });
+  await env.stack.tick(60);
 }
 
 async function header(p) {
@@ -54,29 +39,29 @@ test('status line, dot and sub-line follow the hub', { skip: guard || false }, a
       name: 'one zone heating',
       setup: async () => {
         await allIdle();
-        await stack.act('setTemp', { zones: ['Hall'], temp: 30 });
-        await stack.tick(60);
+        await env.stack.act('setTemp', { zones: ['Hall'], temp: 30 });
+        await env.stack.tick(60);
       },
       line: '1 zone\nheating', dot: 'dot', sub: 'Warming up: Hall',
     },
     {
       name: 'one zone offline, with away',
       setup: async () => {
-        await stack.faults({ offline: ['Kitchen'] });
-        await stack.act('away', { on: true });
+        await env.stack.faults({ offline: ['Kitchen'] });
+        await env.stack.act('away', { on: true });
       },
       line: '1 zone offline · away', dot: 'dot bad', sub: '1 zone is offline',
     },
     {
       name: 'three zones offline',
-      setup: () => stack.faults({ offline: ['Kitchen', 'Hall', 'Study'] }),
+      setup: () => env.stack.faults({ offline: ['Kitchen', 'Hall', 'Study'] }),
       line: '3 zones offline', dot: 'dot bad', sub: '3 zones are offline',
     },
     {
       name: 'all in standby',
       setup: async () => {
-        await stack.act('standby', { zones: ALL, on: true });
-        await stack.tick(60);
+        await env.stack.act('standby', { zones: ALL, on: true });
+        await env.stack.tick(60);
       },
       line: '6 zones\nin standby', dot: 'dot', sub: 'Your home is cosy and in standby',
     },
@@ -84,7 +69,7 @@ test('status line, dot and sub-line follow the hub', { skip: guard || false }, a
       name: 'some in standby, the rest idle',
       setup: async () => {
         await allIdle();
-        await stack.act('standby', { zones: ['Hall', 'Study'], on: true });
+        await env.stack.act('standby', { zones: ['Hall', 'Study'], on: true });
       },
       line: '2 in standby\n4 idle', dot: 'dot', sub: 'Your home is cosy, nothing is calling for heat',
     },
@@ -97,7 +82,7 @@ test('status line, dot and sub-line follow the hub', { skip: guard || false }, a
       name: 'away',
       setup: async () => {
         await allIdle();
-        await stack.act('away', { on: true });
+        await env.stack.act('away', { on: true });
       },
       line: '6 zones\nall idle · away', dot: 'dot', sub: 'Away mode is on',
     },
@@ -105,29 +90,29 @@ test('status line, dot and sub-line follow the hub', { skip: guard || false }, a
       name: 'away and holiday',
       setup: async () => {
         await allIdle();
-        await stack.act('away', { on: true });
+        await env.stack.act('away', { on: true });
         const iso = (ms) => new Date(ms - new Date().getTimezoneOffset() * 60000).toISOString().slice(0, 16);
-        await stack.act('holiday', { start: iso(Date.now() - 3600000), end: iso(Date.now() + 86400000) });
-        await stack.tick(60);
+        await env.stack.act('holiday', { start: iso(Date.now() - 3600000), end: iso(Date.now() + 86400000) });
+        await env.stack.tick(60);
       },
       line: '6 zones\nall idle · away · holiday', dot: 'dot', sub: 'Holiday mode is on',
     },
     {
       name: 'time sync stopped',
-      setup: () => stack.faults({ ntpStopped: true }),
+      setup: () => env.stack.faults({ ntpStopped: true }),
       line: '4 zones\nheating', dot: 'dot warn', sub: 'Warming up: Living Room, Hall, Main Bedroom and more',
     },
     {
       name: 'offline wins over the stopped clock',
-      setup: () => stack.faults({ ntpStopped: true, offline: ['Study'] }),
+      setup: () => env.stack.faults({ ntpStopped: true, offline: ['Study'] }),
       line: '1 zone offline', dot: 'dot bad', sub: '1 zone is offline',
     },
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      await stack.reset();
+      await env.stack.reset();
       await c.setup();
-      page = await h.openPage(stack);
+      page = await h.openPage(env.stack);
       const got = await header(page);
       assert.deepEqual({ line: got.line, dot: got.dot, sub: got.sub }, { line: c.line, dot: c.dot, sub: c.sub });
       assert.deepEqual(h.unexpectedErrors(page), []);
@@ -138,16 +123,16 @@ test('status line, dot and sub-line follow the hub', { skip: guard || false }, a
 });
 
 test('"Cancel all holds" shows exactly while a zone holds', { skip: guard || false }, async () => {
-  page = await h.openPage(stack);
+  page = await h.openPage(env.stack);
   assert.equal((await header(page)).cancelHolds, false);
-  await stack.act('hold', { zones: ['Study'], temp: 23, hours: 1 });
+  await env.stack.act('hold', { zones: ['Study'], temp: 23, hours: 1 });
   await h.refresh(page, true);
   assert.equal((await header(page)).cancelHolds, true);
 });
 
 test('an unreachable hub keeps the last snapshot on screen', { skip: guard || false }, async () => {
-  page = await h.openPage(stack);
-  await stack.faults({ down: true });
+  page = await h.openPage(env.stack);
+  await env.stack.faults({ down: true });
   await h.refresh(page, true);
   const got = await header(page);
   assert.equal(got.line, 'Hub unreachable');
@@ -155,7 +140,7 @@ test('an unreachable hub keeps the last snapshot on screen', { skip: guard || fa
   assert.match(await page.textContent('#toast'), /^Hub unreachable: .+/);
   assert.equal(await page.getAttribute('#toast', 'class'), 'toast show err');
   assert.equal(await page.locator('#zonegrid .card').count(), 6, 'cards stay');
-  await stack.faults({ down: false });
+  await env.stack.faults({ down: false });
   await h.refresh(page, true);
   assert.equal((await header(page)).line, '4 zones\nheating');
   assert.deepEqual(h.unexpectedErrors(page, [/status of 500/]), []);
@@ -169,7 +154,7 @@ test('server replies that are not usable become readable errors', { skip: guard 
     ['JSON null', { status: 200, body: 'null', contentType: 'application/json' }, 'Hub unreachable: bad JSON from server'],
   ]) {
     await t.test(name, async () => {
-      page = await h.openPage(stack, {
+      page = await h.openPage(env.stack, {
         waitForStatus: false,
         beforeGoto: (p) => p.route('**/api/status*', (route) => route.fulfill(reply)),
       });
@@ -199,7 +184,7 @@ test('greeting and clock follow the browser\'s local time', { skip: guard || fal
   for (const [hour, greeting] of [[6, 'Good morning'], [11, 'Good morning'], [12, 'Good afternoon'], [17, 'Good afternoon'], [18, 'Good evening'], [23, 'Good evening']]) {
     await t.test(String(hour), async () => {
       const at = new Date(2026, 9, 7, hour, 5, 0);
-      page = await h.openPage(stack, { beforeGoto: (p) => p.clock.setFixedTime(at) });
+      page = await h.openPage(env.stack, { beforeGoto: (p) => p.clock.setFixedTime(at) });
       assert.equal(await page.textContent('#greeting'), greeting);
       assert.equal(await page.textContent('#clocktime'), String(hour).padStart(2, '0') + ':05');
       assert.equal(await page.textContent('#clockdate'),
@@ -211,20 +196,20 @@ test('greeting and clock follow the browser\'s local time', { skip: guard || fal
 });
 
 test('deep link opens its tab after the first load; unknown fragments are ignored', { skip: guard || false }, async () => {
-  page = await h.openPage(stack, { hash: '#phone' });
+  page = await h.openPage(env.stack, { hash: '#phone' });
   await page.waitForSelector('#tab-phone.active');
   assert.equal(await page.evaluate(() => document.body.dataset.tab), 'phone');
   assert.equal(await page.getAttribute('#tabs button[data-tab=phone]', 'class'), 'active');
   await page.context().close();
 
-  page = await h.openPage(stack, { hash: '#nothing' });
+  page = await h.openPage(env.stack, { hash: '#nothing' });
   await page.waitForTimeout(500);
   assert.equal(await page.evaluate(() => document.body.dataset.tab), 'overview');
   assert.ok(await page.isVisible('#tab-overview'));
 });
 
 test('tabs switch sections and backdrops', { skip: guard || false }, async () => {
-  page = await h.openPage(stack);
+  page = await h.openPage(env.stack);
   const photos = {};
   for (const key of ['overview', 'zone', 'schedule', 'profiles', 'hub', 'history', 'host', 'phone', 'advanced']) {
     await page.click(`#tabs button[data-tab=${key}]`);
@@ -253,7 +238,7 @@ test('tabs switch sections and backdrops', { skip: guard || false }, async () =>
   });
   // The photos themselves are served, and each stays within its budget.
   for (const name of new Set(Object.values(photos))) {
-    const res = await fetch(stack.base + '/img/' + encodeURIComponent(name));
+    const res = await fetch(env.stack.base + '/img/' + encodeURIComponent(name));
     assert.equal(res.status, 200, name);
     const size = (await res.arrayBuffer()).byteLength;
     assert.ok(size > 20000 && size < 600 * 1024, `${name}: ${size} bytes`);
@@ -268,7 +253,7 @@ async function freeze(p) {
 }
 
 test('the six photos are warmed up 2.5 s after the page has loaded', { skip: guard || false }, async () => {
-  page = await h.openPage(stack);
+  page = await h.openPage(env.stack);
   await page.waitForFunction(() => new Set(performance.getEntriesByType('resource')
     .filter((r) => r.name.includes('/img/')).map((r) => r.name)).size === 6);
   // Measured on the page's own clock, so a slow test machine cannot blur it.
@@ -284,7 +269,7 @@ test('the six photos are warmed up 2.5 s after the page has loaded', { skip: gua
 
 test('the periodic refresh is unforced, every 15 s, and skipped while hidden', { skip: guard || false }, async () => {
   const seen = [];
-  page = await h.openPage(stack, {
+  page = await h.openPage(env.stack, {
     beforeGoto: async (p) => {
       await p.clock.install();
       p.on('request', (r) => { if (r.url().includes('/api/status')) seen.push(new URL(r.url()).search); });
@@ -310,12 +295,12 @@ test('the periodic refresh is unforced, every 15 s, and skipped while hidden', {
 });
 
 test('a new toast replaces the one on screen and keeps its own time', { skip: guard || false }, async () => {
-  page = await h.openPage(stack, { beforeGoto: (p) => p.clock.install() });
+  page = await h.openPage(env.stack, { beforeGoto: (p) => p.clock.install() });
   await freeze(page);
   const cls = () => page.getAttribute('#toast', 'class');
-  await page.evaluate(() => { toast('first'); });
+  await page.evaluate(async () => { (await import(location.origin + '/js/api.js')).toast('first'); });
   await page.clock.runFor(1000);
-  await page.evaluate(() => { toast('second', true); });
+  await page.evaluate(async () => { (await import(location.origin + '/js/api.js')).toast('second', true); });
   assert.equal(await page.textContent('#toast'), 'second');
   await page.clock.runFor(2000);
   assert.equal(await cls(), 'toast show err', 'the first toast\'s timer was cancelled');
@@ -326,8 +311,8 @@ test('a new toast replaces the one on screen and keeps its own time', { skip: gu
 });
 
 test('text from the hub is escaped', { skip: guard || false }, async () => {
-  await stack.act('renameZone', { from: 'Study', to: '<img src=x onerror=alert(1)>&"\'' });
-  page = await h.openPage(stack);
+  await env.stack.act('renameZone', { from: 'Study', to: '<img src=x onerror=alert(1)>&"\'' });
+  page = await h.openPage(env.stack);
   const names = await page.$$eval('#zonegrid .card .name', (els) => els.map((e) => e.textContent));
   assert.ok(names.includes('<img src=x onerror=alert(1)>&"\''));
   assert.equal(await page.locator('#zonegrid img').count(), 0);

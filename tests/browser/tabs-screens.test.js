@@ -4,26 +4,20 @@
 // also checked for a page that grows wider than the window.
 'use strict';
 
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const h = require('./harness');
 const { historyFixture } = require('./history-fixture');
 
-const guard = h.networkGuard();
 const OUT = path.join(h.BUILD, 'screenshots');
-let stack;
-
-before(async () => {
-  if (guard) return;
-  fs.mkdirSync(OUT, { recursive: true });
-  stack = await new h.Stack({ files: { 'history.jsonl': () => historyFixture(Date.now()).text } }).start();
+const env = h.suite({
+  stack: { files: { 'history.jsonl': () => historyFixture(Date.now()).text } },
+  reset: false,
+  setup: () => fs.mkdirSync(OUT, { recursive: true }),
 });
-after(async () => {
-  if (stack) await stack.stop();
-  await h.closeBrowser();
-});
+const { guard } = env;
 
 const TABS = [
   ['schedule', '#scheddetail #sched-table'],
@@ -36,7 +30,7 @@ const TABS = [
 
 for (const [label, viewport, mobile] of [['desktop', { width: 1440, height: 900 }, false], ['phone', { width: 390, height: 844 }, true]]) {
   test(`tabs at ${viewport.width}x${viewport.height}`, { skip: guard || false }, async () => {
-    const page = await h.openPage(stack, { viewport, hasTouch: mobile, isMobile: mobile });
+    const page = await h.openPage(env.stack, { viewport, hasTouch: mobile, isMobile: mobile });
     try {
       await page.evaluate(() => document.fonts.ready);
       for (const [tab, ready] of TABS) {

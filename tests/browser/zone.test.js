@@ -2,32 +2,17 @@
 // device facts, the chips, and the temperature chart with its hover.
 'use strict';
 
-const { test, before, after, beforeEach, afterEach } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 
-const guard = h.networkGuard();
-let stack;
+const env = h.suite();
+const { guard } = env;
 let page;
-
-before(async () => {
-  if (!guard) stack = await new h.Stack().start();
-});
-after(async () => {
-  if (stack) await stack.stop();
-  await h.closeBrowser();
-});
-beforeEach(async () => {
-  if (stack) await stack.reset();
-});
-afterEach(async () => {
-  if (page) await page.context().close();
-  page = null;
-});
 
 /** Opens the zones tab on one zone. */
 async function openZone(zone, opts) {
-  page = await h.openPage(stack, opts);
+  page = await h.openPage(env.stack, opts);
   await page.click('#tabs button[data-tab=zone]');
   await page.click(`#zonestrip button[data-z="${zone}"]`);
   await page.waitForFunction((z) => document.querySelector('#zonedetail h1')?.textContent === z, zone);
@@ -39,7 +24,7 @@ async function openZone(zone, opts) {
  * A success waits for the detail to be drawn anew by the forced reload.
  */
 async function use(selector, toast, isError) {
-  await stack.clearCommands();
+  await env.stack.clearCommands();
   await page.evaluate(() => {
     document.querySelector('#toast').textContent = '';
     document.querySelector('#zonedetail .detail').dataset.old = '1';
@@ -48,7 +33,7 @@ async function use(selector, toast, isError) {
   else await page.click(selector);
   await h.toastText(page, toast, isError);
   if (!isError) await page.waitForSelector('#zonedetail .detail:not([data-old])');
-  return stack.writes();
+  return env.stack.writes();
 }
 
 const chartInfo = () => page.evaluate(() => {
@@ -177,7 +162,7 @@ test('engineer settings save per row; server errors come back as "Failed: "', { 
 
 test('renaming asks, then follows the zone to its new name', { skip: guard || false }, async () => {
   await openZone('Study');
-  await stack.clearCommands();
+  await env.stack.clearCommands();
   let asked = 0;
   page.on('dialog', (d) => { asked += 1; d.dismiss(); });
   await page.fill('#zname', '   ');
@@ -188,7 +173,7 @@ test('renaming asks, then follows the zone to its new name', { skip: guard || fa
   await page.fill('#zname', 'Den');
   await page.click('#zrename');
   assert.equal(asked, 1);
-  assert.deepEqual(await stack.writes(), [], 'dismissed');
+  assert.deepEqual(await env.stack.writes(), [], 'dismissed');
   page.removeAllListeners('dialog');
 
   let question = null;
@@ -198,17 +183,17 @@ test('renaming asks, then follows the zone to its new name', { skip: guard || fa
   assert.equal(question, 'Rename "Study" to "Den"?');
   await page.waitForFunction(() => document.querySelector('#zonedetail h1').textContent === 'Den');
   assert.equal(await page.textContent('#zonestrip button.active'), 'Den');
-  assert.equal(await page.evaluate(() => selectedZone), 'Den');
+  assert.equal(await page.evaluate(async () => (await import(location.origin + '/js/state.js')).state.selectedZone), 'Den');
 });
 
 test('chips and device information', { skip: guard || false }, async () => {
-  await stack.faults({ offline: ['Main Bedroom'], lowBattery: ['Main Bedroom'] });
+  await env.stack.faults({ offline: ['Main Bedroom'], lowBattery: ['Main Bedroom'] });
   await openZone('Main Bedroom');
   const chips = await page.$$eval('#zonedetail .big .chip', (cs) => cs.map((c) => c.textContent + (c.className === 'chip' ? '' : '/' + c.className.slice(5))));
   assert.deepEqual(chips.filter((c) => !/^(Heating|Idle)/.test(c)), ['Offline/bad', 'Profile: Bedrooms', 'Low battery/bad']);
   assert.ok(/^(Heating\/heat|Idle)$/.test(chips[1]), 'offline still shows its heating state: ' + chips[1]);
 
-  const st = await stack.status();
+  const st = await env.stack.status();
   const dev = st.live.devices.find((d) => d.ZONE_NAME === 'Main Bedroom');
   const eng = st.engineers['Main Bedroom'];
   const info = await page.$$eval('#zonedetail table.kv tr', (rows) => rows.map((r) => [r.cells[0].textContent, r.cells[1].textContent]));
@@ -261,7 +246,7 @@ test('the chart: one run, bounds, labels and hover texts', { skip: guard || fals
   assert.deepEqual([c.lo, c.hi], [lo, hi]);
   assert.deepEqual(c.grid, [lo + '°', Math.round((lo + hi) / 2) + '°', hi + '°']);
   // The stat says what time it is: labels count back from it.
-  const time = (await stack.status()).live.devices[0].TIME;
+  const time = (await env.stack.status()).live.devices[0].TIME;
   const [hh, mm] = time.split(':').map(Number);
   const labelsAt = (clock) => [0, 16, 32, 48, 64, 80].map((i) => {
     const mins = (((clock - (95 - i) * 15) % 1440) + 1440) % 1440;
@@ -293,15 +278,15 @@ test('the chart: one run, bounds, labels and hover texts', { skip: guard || fals
 });
 
 test('a re-joined stat\'s zero-filled buffer is a gap, not a drop to zero', { skip: guard || false }, async () => {
-  await stack.faults({ offline: ['Kitchen'] });
-  await stack.faults({ offline: null });
+  await env.stack.faults({ offline: ['Kitchen'] });
+  await env.stack.faults({ offline: null });
   await openZone('Kitchen');
   assert.equal((await chartInfo()).empty,
     'Not enough readings yet. The thermostat fills its 24-hour buffer one sample every 15 minutes.');
-  await stack.tick(900);
+  await env.stack.tick(900);
   await h.refresh(page, true);
   assert.ok((await chartInfo()).empty, 'one reading is still not enough');
-  await stack.tick(900);
+  await env.stack.tick(900);
   await h.refresh(page, true);
   const c = await chartInfo();
   assert.equal(c.values.filter((v) => v !== '').length, 2);

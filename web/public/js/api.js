@@ -1,0 +1,90 @@
+// The page's only ways to read and write: JSON reads, actions with their
+// toast, and the status snapshot every tab redraws from.
+import { $ } from './dom.js';
+import { pickZones, summarise } from './format.js';
+import { state, setStatus } from './state.js';
+
+/** Fetches JSON; a non-success status or an error member becomes a failure with the server's own words. */
+export async function api(path, opts) {
+  const res = await fetch(path, opts);
+  const text = await res.text();
+  let body;
+  try {
+    body = JSON.parse(text);
+  } catch (e) {
+    body = { error: 'bad JSON from server' };
+  }
+  const err = body && typeof body === 'object' ? body.error : undefined;
+  if (!res.ok || err) {
+    throw new Error(err ? String(err) : 'HTTP ' + res.status);
+  }
+  return body;
+}
+
+/** Posts one action as JSON. */
+export function post(body) {
+  return api('/api/action', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+}
+
+/** Shows one message at a time; errors stay longer so they can be read. */
+export function toast(message, isError) {
+  const el = $('#toast');
+  el.textContent = message;
+  el.className = 'toast show' + (isError ? ' err' : '');
+  clearTimeout(state.timers.toast);
+  state.timers.toast = setTimeout(() => { el.className = 'toast' + (isError ? ' err' : ''); }, isError ? 6000 : 2500);
+}
+
+/** Reads the snapshot and tells every subscriber; a failure keeps the last good one on screen. */
+export async function loadStatus(force) {
+  let snap;
+  try {
+    snap = await api('/api/status' + (force ? '?force=1' : ''));
+    if (!snap || typeof snap !== 'object') throw new Error('bad JSON from server');
+  } catch (e) {
+    $('#statusdot').className = 'dot bad';
+    $('#statusline').textContent = 'Hub unreachable';
+    toast('Hub unreachable: ' + e.message, true);
+    return;
+  }
+  setStatus(snap);
+}
+
+/** The one way tabs write: toast, then a forced reload so every tab shows the hub's new state. */
+export async function action(name, params, okMsg) {
+  let reply;
+  try {
+    reply = await post(Object.assign({ action: name }, params || {}));
+  } catch (e) {
+    toast('Failed: ' + e.message, true);
+    throw e;
+  }
+  toast(okMsg || summarise(reply.result));
+  await loadStatus(true);
+  return reply;
+}
+
+/** Runs an action from a control; its failure is already on screen as a toast. */
+export function act(name, params, okMsg) {
+  return action(name, params, okMsg).catch(() => {});
+}
+
+/** Runs a step only when the user agrees. */
+export function confirmThen(message, step) {
+  if (window.confirm(message)) return step();
+  return undefined;
+}
+
+/** Asks which of the pool to act on; null when the user gave none that match (and says so). */
+export function askZones(question, pool) {
+  const targets = pickZones(window.prompt(question + ' Comma-separated, or * for all:\n' + pool.join(', ')), pool);
+  if (targets && !targets.length) {
+    toast('No matching zones', true);
+    return null;
+  }
+  return targets;
+}
