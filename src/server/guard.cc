@@ -1,5 +1,6 @@
 #include "server/guard.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 
@@ -21,7 +22,12 @@ bool isV6(std::string_view s) {
   return !ec;
 }
 
+// A dotted quad only: some systems' parsers also take "127.1" or "0x7f.1",
+// names a resolver may map anywhere.
 bool isV4(std::string_view s) {
+  if (std::count(s.begin(), s.end(), '.') != 3 ||
+      s.find_first_not_of("0123456789.") != std::string_view::npos)
+    return false;
   boost::system::error_code ec;
   boost::asio::ip::make_address_v4(std::string(s), ec);
   return !ec;

@@ -305,7 +305,9 @@ TEST_F(ConfigTest, UnreadableFilesAreReportedWithTheirReason) {
   fs::create_directories(dir_ + "/config.json");
   Config dirCfg = Load();
   ASSERT_EQ(dirCfg.notes.size(), 1u);
+#ifndef _WIN32  // the C runtime there calls it "Permission denied"
   EXPECT_NE(dirCfg.notes[0].find("Is a directory"), std::string::npos) << dirCfg.notes[0];
+#endif
 }
 
 TEST_F(ConfigTest, ValidAndMissingFilesLeaveNoNotes) {
@@ -342,10 +344,12 @@ TEST_F(ConfigTest, FirstSaveKeepsTheUnreadableFileAside) {
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_TRUE(std::regex_match(aside[0], std::regex(R"(config\.json\.broken-\d{8}-\d{6})")))
       << aside[0];
-  std::ifstream in(dir_ + "/" + aside[0], std::ios::binary);
-  std::ostringstream kept;
-  kept << in.rdbuf();
-  EXPECT_EQ(kept.str(), broken);
+  {
+    std::ifstream in(dir_ + "/" + aside[0], std::ios::binary);
+    std::ostringstream kept;
+    kept << in.rdbuf();
+    EXPECT_EQ(kept.str(), broken);
+  }  // closed: Windows refuses to remove an open file below
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0], "config: the previous config.json is kept as " + aside[0]);
   EXPECT_EQ(Load().HubHost, "192.168.1.20");
