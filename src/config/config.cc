@@ -1,7 +1,8 @@
 #include "config/config.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -124,35 +125,16 @@ void ReadPorts(const json::Value& obj, Config& cfg, std::vector<std::string>& no
   cfg.ExtraPorts = std::move(ports);
 }
 
-// Where nesting first passes kMaxDepth ("line L, column C"), found before
-// any DOM is built; empty when it never does. Brackets in strings do not
-// count.
+// Where nesting first passes kMaxDepth, as "line L, column C"; empty when
+// it never does.
 std::string TooDeepAt(std::string_view text) {
-  int depth = 0;
-  size_t line = 1, lineStart = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\n') {
-      ++line;
-      lineStart = i + 1;
-    }
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth)
-        return "line " + std::to_string(line) + ", column " +
-               std::to_string(i - lineStart + 1);
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return {};
+  auto at = json::NestingPast(text, kMaxDepth);
+  if (!at) return {};
+  std::string_view before = text.substr(0, *at);
+  size_t line = 1 + size_t(std::count(before.begin(), before.end(), '\n'));
+  size_t lineStart = before.rfind('\n');
+  size_t column = lineStart == std::string_view::npos ? *at + 1 : *at - lineStart;
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
 // The file's text, at most kMaxFileBytes; nullopt with no error when there

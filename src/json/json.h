@@ -31,6 +31,12 @@ struct Raw {
 /// Parses one JSON text; the error carries the decoder's message.
 Result<Value> Parse(std::string_view text);
 
+/// Where nesting first goes deeper than maxDepth (the offset of that
+/// bracket), found without building anything, so a flood of brackets is
+/// refused before the decoder spends memory on it. Brackets inside strings
+/// do not count.
+std::optional<size_t> NestingPast(std::string_view text, int maxDepth);
+
 /// Checks that text is one JSON value and returns it in embeddable form.
 Result<Raw> MakeRaw(std::string_view text);
 

@@ -70,29 +70,6 @@ std::optional<double> ParseDecimal(std::string_view s) {
   return neg ? -d : d;
 }
 
-// Finds nesting beyond kMaxDepth before the DOM is built; strings are
-// skipped so brackets inside them do not count.
-bool TooDeep(std::string_view text) {
-  int depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 // The hub's "error" member as message text.
 std::string ErrorText(const json::Value& e) {
   if (e.is_string()) return e.get<std::string>();
@@ -122,7 +99,7 @@ std::string_view trimSpace(std::string_view s) {
 }
 
 Result<json::Value> decode(std::string_view text) {
-  if (TooDeep(text))
+  if (json::NestingPast(text, kMaxDepth))
     return Fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
   return json::Parse(text);
 }

@@ -248,8 +248,17 @@ test('tabs switch sections and backdrops', { skip: guard || false }, async () =>
 
 /** Stops the page's clock so timers run only when the test moves time on. */
 async function freeze(p) {
-  const now = await p.evaluate(() => Date.now());
-  await p.clock.pauseAt(now + 100);
+  // On a loaded machine the page's clock can pass the chosen moment before
+  // the pause arrives: pick a new one and try again.
+  for (let tries = 0; ; tries++) {
+    const now = await p.evaluate(() => Date.now());
+    try {
+      await p.clock.pauseAt(now + 100);
+      return;
+    } catch (e) {
+      if (tries >= 4 || !String(e).includes('to the past')) throw e;
+    }
+  }
 }
 
 test('the six photos are warmed up 2.5 s after the page has loaded', { skip: guard || false }, async () => {
