@@ -86,9 +86,9 @@ void CheckResponse(const server::Request& req, const server::Response& r) {
   if (r.status >= 300 && r.status < 400 && r.status != 304) {
     std::string loc = r.Get("Location");
     Check(!loc.empty(), "redirect without a Location", req.target);
-    // A Location a browser reads as another site is an open redirect.
-    Check(!loc.starts_with("//") && !loc.starts_with("/\\") &&
-              loc.find("://") == std::string::npos,
+    // A Location a browser reads as another site is an open redirect; a
+    // path on this site may carry "://" in its query.
+    Check(loc.starts_with("/") && !loc.starts_with("//") && !loc.starts_with("/\\"),
           "redirect off the site", loc);
   }
   if (r.Get("Content-Type").starts_with("application/json")) {
