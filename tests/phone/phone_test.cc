@@ -209,7 +209,7 @@ int eccLevel(const Pixels& img, int quiet) {
 
 TEST(Qr, LevelStaysMEvenWhereAHigherOneFits) {
   // "A" fits the smallest symbol even at level H, so a boosting encoder
-  // would raise the level; the spec'd level is M.
+  // would raise the level; the dashboard's QR level is M.
   struct Case {
     std::string text;
     int modules;  // symbol size at level M
