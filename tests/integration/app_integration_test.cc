@@ -109,7 +109,7 @@ TEST_F(AppTest, ServesRelaysToTheHubAndStopsOnSigterm) {
       << hubInfo.body;
   EXPECT_EQ(Http(port_, "GET", "/qr.png?text=hello").headers["content-type"], "image/png");
 
-  app->Signal(SIGTERM);
+  app->Stop();
   EXPECT_EQ(app->Wait(10s), 0);
   auto lines = LogLines();
   ASSERT_GE(lines.size(), 3u);
@@ -136,7 +136,7 @@ TEST_F(AppTest, SecondInstanceOpensTheExistingDashboard) {
   for (int i = 0; i < 100 && Opened().empty(); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(Opened(), "http://localhost:" + p + "/\n");
   EXPECT_EQ(second->Stderr(), "") << "without -console the log goes to the file only";
-  first->Signal(SIGINT);
+  first->Interrupt();
   EXPECT_EQ(first->Wait(10s), 0);
 }
 
@@ -151,7 +151,7 @@ TEST_F(AppTest, ExtraPortsAndFirstRunBrowser) {
   for (int i = 0; i < 400 && Opened().empty(); ++i) std::this_thread::sleep_for(25ms);
   EXPECT_EQ(Opened(), "http://localhost:" + p + "/\n");
   EXPECT_FALSE(std::filesystem::exists(data_.File("config.json"))) << "loading never writes";
-  app->Signal(SIGTERM);
+  app->Stop();
   ASSERT_EQ(app->Wait(10s), 0);
 
   WriteConfig(",\"extraPorts\":[" + p + "," + e + "," + e + "]");
@@ -161,7 +161,7 @@ TEST_F(AppTest, ExtraPortsAndFirstRunBrowser) {
                              ": bind: address already in use); skipping",
                          2s));
   EXPECT_EQ(Http(extra, "GET", "/api/config").status, 200);
-  app->Signal(SIGTERM);
+  app->Stop();
   EXPECT_EQ(app->Wait(10s), 0);
   EXPECT_EQ(data_.Read("neohub.log").find("not available (listen tcp 0.0.0.0:" + p), std::string::npos)
       << "the main port is skipped silently";
@@ -181,7 +181,7 @@ TEST_F(AppTest, ConfigProblemsAreLoggedAndHarmless) {
                          2s))
       << data_.Read("neohub.log");
   EXPECT_EQ(Http(port_, "GET", "/api/config").status, 200);
-  app->Signal(SIGTERM);
+  app->Stop();
   EXPECT_EQ(app->Wait(10s), 0);
   EXPECT_EQ(data_.Read("config.json"), broken);
 
@@ -195,7 +195,7 @@ TEST_F(AppTest, ConfigProblemsAreLoggedAndHarmless) {
                   R"({"action":"setTemp","zones":["Kitchen"],"temp":21.5})");
   EXPECT_EQ(act.status, 200) << act.body;
   EXPECT_TRUE(act.body.starts_with(R"({"ok":true,"result":)")) << act.body;
-  app->Signal(SIGTERM);
+  app->Stop();
   EXPECT_EQ(app->Wait(10s), 0);
 }
 
@@ -211,7 +211,7 @@ TEST_F(AppTest, ReadOnlyDataFolderIsReportedOnce) {
   auto app = Start({"-port", std::to_string(port_)});
   ASSERT_TRUE(testing::WaitForPort(port_, 10s)) << app->Stderr();
   std::this_thread::sleep_for(3500ms);  // a few polls, each one a sample to write
-  app->Signal(SIGTERM);
+  app->Stop();
   EXPECT_EQ(app->Wait(10s), 0);
   ::umount2(dir, MNT_DETACH);
 

@@ -99,7 +99,7 @@ TEST(FloodTest, NewVisitorIsServedPastAThousandIdleConnections) {
   EXPECT_EQ(log.find("not answering"), std::string::npos) << log;
   EXPECT_EQ(log.find("discovery: "), std::string::npos) << log;
   EXPECT_EQ(log.find("http: accept"), std::string::npos) << log;
-  app.Signal(SIGTERM);
+  app.Stop();
   EXPECT_EQ(app.Wait(10s), 0);
 }
 

@@ -105,7 +105,7 @@ TEST_F(HistoryTest, PollsRecordOfflineZonesOutagesAndDrift) {
   ASSERT_FALSE(behind.is_null());
   EXPECT_EQ(behind["drift"], -90);
 
-  app_->Signal(SIGTERM);
+  app_->Stop();
   EXPECT_EQ(app_->Wait(10s), 0);
   std::string file = data_.Read("history.jsonl");
   EXPECT_TRUE(file.starts_with("{\"t\":")) << file.substr(0, 200);
@@ -118,7 +118,7 @@ TEST_F(HistoryTest, PollsRecordOfflineZonesOutagesAndDrift) {
 TEST_F(HistoryTest, StopDuringTheFirstWaitWritesNoPollSample) {
   StartApp(false);  // no hub host: the poller waits up to 30 s for one
   std::this_thread::sleep_for(500ms);
-  app_->Signal(SIGTERM);
+  app_->Stop();
   EXPECT_EQ(app_->Wait(10s), 0);
   std::string file = data_.Read("history.jsonl");
   EXPECT_NE(file.find("dashboard started"), std::string::npos);

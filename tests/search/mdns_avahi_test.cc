@@ -83,7 +83,7 @@ class AvahiTest : public ::testing::Test {
     advertiser_.reset();
     for (auto* p : {&avahi_, &dbus_})
       if (*p) {
-        (*p)->Signal(SIGTERM);
+        (*p)->Stop();
         (*p)->Wait(5s);
         p->reset();
       }
@@ -161,7 +161,7 @@ TEST_F(AvahiTest, ServiceAndHostNameAreVisibleAndFollowTheAddress) {
 }
 
 TEST_F(AvahiTest, NoDaemonIsLoggedAndRetried) {
-  avahi_->Signal(SIGTERM);
+  avahi_->Stop();
   ASSERT_NE(avahi_->Wait(5s), -1);
   avahi_.reset();
 

@@ -1,23 +1,14 @@
 #include "support.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "net.h"
+#include "platform/platform.h"
+#include "portable.h"
 
 namespace emberly::testing {
 
@@ -26,29 +17,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool OnlyLoopbackUp() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return false;
-  bool only = true;
-  for (ifaddrs* i = list; i; i = i->ifa_next)
-    if ((i->ifa_flags & IFF_UP) && !(i->ifa_flags & IFF_LOOPBACK)) only = false;
-  freeifaddrs(list);
-  return only;
-}
-
-void LoopbackUp() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  if (ioctl(fd, SIOCGIFFLAGS, &ifr) == 0) {
-    ifr.ifr_flags |= IFF_UP;
-    ioctl(fd, SIOCSIFFLAGS, &ifr);
-  }
-  close(fd);
-}
-
 std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::PathFromUtf8(path), std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
@@ -56,77 +26,26 @@ std::string Slurp(const std::string& path) {
 
 }  // namespace
 
-bool IsolateNetwork() {
-  static const bool isolated = [] {
-    if (std::getenv("EMBERLY_NETNS_DONE") == nullptr && unshare(CLONE_NEWNET) == 0)
-      setenv("EMBERLY_NETNS_DONE", "1", 1);
-    LoopbackUp();
-    return OnlyLoopbackUp();
-  }();
-  return isolated;
-}
-
 std::string Built(const std::string& relative) {
   const char* dir = std::getenv("EMBERLY_BIN_DIR");
-  return std::string(dir ? dir : EMBERLY_DEFAULT_BIN_DIR) + "/" + relative;
+  std::string path = std::string(dir ? dir : EMBERLY_DEFAULT_BIN_DIR) + "/" + relative;
+#ifdef _WIN32
+  path += ".exe";
+#endif
+  return path;
 }
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/emberly-test-XXXXXX";
-  path_ = mkdtemp(tmpl);
-}
+TempDir::TempDir() : path_(MakeTempDir("emberly-test")) {}
 
 TempDir::~TempDir() {
   std::error_code ec;
-  fs::remove_all(path_, ec);
+  fs::remove_all(platform::PathFromUtf8(path_), ec);
 }
 
 std::string TempDir::Read(const std::string& name) const { return Slurp(File(name)); }
 
 void TempDir::Write(const std::string& name, const std::string& text) const {
-  std::ofstream(File(name), std::ios::binary) << text;
-}
-
-Process::Process(std::vector<std::string> argv, std::map<std::string, std::string> env) {
-  char tmpl[] = "/tmp/emberly-proc-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
-  out_ = dir + "/stdout";
-  err_ = dir + "/stderr";
-  pid_ = fork();
-  if (pid_ == 0) {
-    int o = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(o, 1);
-    dup2(e, 2);
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
-    for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-}
-
-Process::~Process() {
-  if (Running()) {
-    kill(pid_, SIGKILL);
-    Wait(5s);
-  }
-  std::error_code ec;
-  fs::remove_all(fs::path(out_).parent_path(), ec);
-}
-
-void Process::Signal(int sig) { kill(pid_, sig); }
-
-bool Process::Running() {
-  if (status_ != -1 || pid_ <= 0) return false;
-  int st = 0;
-  pid_t r = waitpid(pid_, &st, WNOHANG);
-  if (r == 0) return true;
-  status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  return false;
+  std::ofstream(platform::PathFromUtf8(File(name)), std::ios::binary) << text;
 }
 
 int Process::Wait(std::chrono::milliseconds limit) {
@@ -151,51 +70,27 @@ bool Process::WaitForOutput(const std::string& text, std::chrono::milliseconds l
   return false;
 }
 
-namespace {
-
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(uint16_t(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-}  // namespace
-
 HttpResult Http(int port, const std::string& method, const std::string& target,
                 const std::string& body, const std::vector<std::string>& extraHeaders,
                 std::chrono::milliseconds limit) {
   HttpResult result;
-  int fd = Connect(port);
-  if (fd < 0) return result;
-  timeval tv{long(limit.count() / 1000), long(limit.count() % 1000) * 1000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  Socket s = Socket::Connect(port);
+  if (!s.ok()) return result;
+  s.SetRecvTimeout(limit);
   std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                     std::to_string(port) + "\r\nConnection: close\r\n";
   for (const auto& h : extraHeaders) req += h + "\r\n";
   if (!body.empty() || method == "POST")
     req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "\r\n" + body;
-  size_t sent = 0;
-  while (sent < req.size()) {
-    ssize_t n = write(fd, req.data() + sent, req.size() - sent);
-    if (n <= 0) break;
-    sent += size_t(n);
-  }
+  s.SendAll(req);
   std::string data;
   char buf[65536];
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    long n = s.Recv(buf, sizeof buf);
     if (n <= 0) break;
     data.append(buf, size_t(n));
   }
-  close(fd);
   size_t end = data.find("\r\n\r\n");
   if (end == std::string::npos || data.size() < 12) return result;
   result.status = std::atoi(data.c_str() + 9);
@@ -232,27 +127,12 @@ SimHub StartSimHub(std::vector<std::string> extraFlags) {
 bool WaitForPort(int port, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    int fd = Connect(port);
-    if (fd >= 0) {
-      close(fd);
-      return true;
-    }
+    if (Socket::Connect(port).ok()) return true;
     std::this_thread::sleep_for(20ms);
   }
   return false;
 }
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
+int FreePort() { return Socket::Listen("127.0.0.1", 0).LocalPort(); }
 
 }  // namespace emberly::testing

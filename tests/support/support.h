@@ -1,8 +1,7 @@
 // Helpers for tests that run real programs: network isolation, child
-// processes, a blocking HTTP client and temporary folders.
+// processes, a blocking HTTP client and temporary folders. The same on Linux
+// and, under wine, on Windows.
 #pragma once
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <map>
@@ -15,10 +14,12 @@ namespace emberly::testing {
 /// Moves this process into a fresh network namespace with only loopback up
 /// (needs root). Returns false when that is impossible and the machine's
 /// real interfaces are visible: callers then skip, so no test ever sends
-/// traffic beyond this machine.
+/// traffic beyond this machine. On Windows nothing can be moved: it is true
+/// only when loopback is all the system lists (wine inside a namespace).
 bool IsolateNetwork();
 
-/// Path of a program built next to the tests (EMBERLY_BIN_DIR/name).
+/// Path of a program built next to the tests (EMBERLY_BIN_DIR/name, with
+/// ".exe" on Windows).
 std::string Built(const std::string& relative);
 
 class TempDir {
@@ -38,9 +39,14 @@ class TempDir {
 class Process {
  public:
   Process(std::vector<std::string> argv, std::map<std::string, std::string> env = {});
-  ~Process();  // kills (SIGKILL) if still running
-  pid_t pid() const { return pid_; }
-  void Signal(int sig);
+  ~Process();  // kills it if still running
+  int pid() const { return pid_; }
+  /// Asks for an orderly stop: SIGTERM, or Ctrl-Break on Windows.
+  void Stop();
+  /// As Ctrl-C does: SIGINT, or Ctrl-C on Windows.
+  void Interrupt();
+  /// Ends it at once: SIGKILL, or TerminateProcess.
+  void Kill();
   /// Exit status (or 128+signal); -1 when it did not end in time.
   int Wait(std::chrono::milliseconds limit);
   bool Running();
@@ -50,9 +56,10 @@ class Process {
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit);
 
  private:
-  pid_t pid_ = -1;
+  int pid_ = -1;
   int status_ = -1;
-  std::string out_, err_;
+  void* handle_ = nullptr;  // the process handle on Windows
+  std::string dir_, out_, err_;
 };
 
 struct HttpResult {
