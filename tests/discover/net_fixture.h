@@ -4,21 +4,24 @@
 // query on one of them.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "net.h"
+
 namespace emberly::testing {
 
 /// Runs a shell command (ip ...) quietly; true when it succeeded.
-inline bool Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+inline bool Sh(const std::string& cmd) {
+#ifdef _WIN32
+  (void)cmd;
+  return false;  // no veth pairs: the tests that need them skip
+#else
+  return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+#endif
+}
 
 /// A veth pair v0/v1, both ends up in this namespace: addresses on either
 /// end answer, the rest of their subnets time out. The kernel makes the peer
@@ -50,51 +53,39 @@ class VethPair {
 class TinyHub {
  public:
   TinyHub(const std::string& ip, int port, std::string reply = R"({"firmware version":"2134"})")
-      : reply_(std::move(reply)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 64) == 0;
-    if (ok_) thread_ = std::thread([this] { Serve(); });
+      : reply_(std::move(reply)), listener_(Socket::Listen(ip, port)) {
+    if (ok()) thread_ = std::thread([this] { Serve(); });
   }
   ~TinyHub() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    close(fd_);
   }
-  bool ok() const { return ok_; }
+  bool ok() const { return listener_.ok(); }
   int served() const { return served_; }
 
  private:
   void Serve() {
+    using namespace std::chrono_literals;
     while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) continue;
-      timeval tv{1, 0};
-      setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      if (!listener_.Readable(20ms)) continue;
+      Socket c = listener_.Accept();
+      if (!c.ok()) continue;
+      c.SetRecvTimeout(1s);
       char buf[512];
       std::string in;
       while (in.find('\0') == std::string::npos) {
-        ssize_t n = read(c, buf, sizeof buf);
+        long n = c.Recv(buf, sizeof buf);
         if (n <= 0) break;
         in.append(buf, size_t(n));
       }
-      std::string out = reply_ + std::string(1, '\0');
-      (void)!write(c, out.data(), out.size());
-      close(c);
+      c.SendAll(reply_ + std::string(1, '\0'));
+      c.Close();
       ++served_;
     }
   }
 
   std::string reply_;
-  int fd_ = -1;
-  bool ok_ = false;
+  Socket listener_;
   std::atomic<bool> stop_{false};
   std::atomic<int> served_{0};
   std::thread thread_;

@@ -1,15 +1,11 @@
 #include "server/http.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <future>
 #include <thread>
+
+#include "net.h"
 
 namespace emberly::server {
 namespace {
@@ -20,23 +16,12 @@ using namespace std::chrono_literals;
 class Conn {
  public:
   /// rcvbuf > 0 keeps the kernel from reading far ahead for us.
-  explicit Conn(int port, int rcvbuf = 0) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    if (rcvbuf > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    timeval tv{5, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  explicit Conn(int port, int rcvbuf = 0) : s_(testing::Socket::Connect(port, rcvbuf)) {
+    s_.SetRecvTimeout(5s);
   }
-  ~Conn() { close(fd_); }
-  bool ok() const { return ok_; }
+  bool ok() const { return s_.ok(); }
   /// False once the server has gone.
-  bool Send(const std::string& s) {
-    return send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size());
-  }
+  bool Send(const std::string& s) { return s_.Send(s) == long(s.size()); }
   // Reads one response: headers plus Content-Length bytes (none for HEAD).
   std::string ReadResponse(bool head = false) {
     std::string data;
@@ -54,7 +39,7 @@ class Conn {
         rest_ = data.substr(need);
         return out;
       }
-      ssize_t n = read(fd_, buf, sizeof buf);
+      long n = s_.Recv(buf, sizeof buf);
       if (n <= 0) return data;
       data.append(buf, size_t(n));
     }
@@ -62,23 +47,19 @@ class Conn {
   // True when the server ends the connection, with or without a reset.
   bool Closed() {
     char c;
-    ssize_t n = read(fd_, &c, 1);
-    return n == 0 || (n < 0 && errno == ECONNRESET);
+    long n = s_.Recv(&c, 1);
+    return n == 0 || (n < 0 && testing::Socket::LastWasReset());
   }
   // True when nothing arrives and the connection stays open for a while.
-  bool Quiet(std::chrono::milliseconds wait = 150ms) {
-    pollfd p{fd_, POLLIN, 0};
-    return poll(&p, 1, int(wait.count())) == 0;
-  }
+  bool Quiet(std::chrono::milliseconds wait = 150ms) { return !s_.Readable(wait); }
   // Reads whatever comes until the server ends the connection, adding to
   // bytes; false when it is still open after limit.
   bool DrainToEnd(size_t& bytes, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     char buf[65536];
     while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      ssize_t n = read(fd_, buf, sizeof buf);
+      if (!s_.Readable(50ms)) continue;
+      long n = s_.Recv(buf, sizeof buf);
       if (n <= 0) return true;  // end or reset
       bytes += size_t(n);
     }
@@ -90,7 +71,7 @@ class Conn {
     size_t got = std::min(n, rest_.size());
     rest_.erase(0, got);
     while (got < n) {
-      ssize_t r = read(fd_, buf.data() + got, n - got);
+      long r = s_.Recv(buf.data() + got, n - got);
       if (r <= 0) return false;
       got += size_t(r);
     }
@@ -98,8 +79,7 @@ class Conn {
   }
 
  private:
-  int fd_;
-  bool ok_ = false;
+  testing::Socket s_;
   std::string rest_;
 };
 
