@@ -1,20 +1,23 @@
 // A writer killed at any moment loses at most the line it was writing: every
 // sample whose Record had returned is there at the next start.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "history/history.h"
+#include "platform/platform.h"
+#include "portable.h"
+#include "support.h"
 
 namespace emberly::history {
 namespace {
@@ -25,9 +28,11 @@ using namespace std::chrono_literals;
 constexpr int kRounds = 20;
 constexpr int64_t kRoundSpan = 10'000'000;  // T values per round
 
-// Runs in the child: records forever (until killed), reporting each T once
+std::string self;  // this test program, started again as the writer
+
+// Runs in the child: records forever (until killed), printing each T once
 // Record has returned.
-[[noreturn]] void Writer(const std::string& path, int round, int out) {
+[[noreturn]] void Writer(const std::string& path, int round) {
   auto store = Store::Open(path, 600000ms);
   const std::vector<std::string> zones = {"Kitchen", "Hall", "Bed & Bath"};
   for (int64_t i = 0; i < kRoundSpan; ++i) {
@@ -39,49 +44,36 @@ constexpr int64_t kRoundSpan = 10'000'000;  // T values per round
     if (i % 5 == 0) s.Off = MakeNames({"Hall"});
     if (!*s.Hub) s.Err = "hub unreachable";
     store->Record(i % 3 == 0, s);
-    if (::write(out, &s.T, sizeof s.T) != sizeof s.T) ::_exit(1);
+    std::printf("%lld\n", static_cast<long long>(s.T));
+    if (std::fflush(stdout) != 0) std::_Exit(1);
   }
-  ::_exit(0);
+  std::_Exit(0);
+}
+
+// The complete lines the writer printed.
+std::vector<int64_t> Reported(const std::string& out) {
+  std::vector<int64_t> got;
+  std::istringstream in(out.substr(0, out.rfind('\n') + 1));
+  for (long long t; in >> t;) got.push_back(t);
+  return got;
 }
 
 TEST(HistoryCrash, KilledWriterLosesOnlyTheLineInFlight) {
-  fs::path dir = fs::temp_directory_path() /
-                 ("emberly-history-crash-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const std::string path = (dir / "history.jsonl").string();
+  const std::string dir = testing::MakeTempDir("emberly-history-crash");
+  const std::string path = dir + "/history.jsonl";
 
   std::mt19937 rng(7);
   std::set<int64_t> reported;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(fds[0]);
-      Writer(path, round, fds[1]);
-    }
-    ::close(fds[1]);
-
+    testing::Process writer({self, "--writer", path, std::to_string(round)});
     // Let it write for a random while after its first report, then kill it.
-    std::vector<int64_t> got;
-    int64_t t;
-    ASSERT_EQ(::read(fds[0], &t, sizeof t), ssize_t(sizeof t));
-    got.push_back(t);
-    ::usleep(useconds_t(rng() % 20000));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    for (;;) {
-      ssize_t n = ::read(fds[0], &t, sizeof t);
-      if (n <= 0) break;
-      ASSERT_EQ(n, ssize_t(sizeof t));  // pipe writes this small are atomic
-      got.push_back(t);
-    }
-    ::close(fds[0]);
+    ASSERT_TRUE(writer.WaitForOutput("\n", 30s)) << writer.Stderr();
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
+    writer.Kill();
+    EXPECT_EQ(writer.Wait(10s), 128 + 9);
+    std::vector<int64_t> got = Reported(writer.Stdout());
+    ASSERT_FALSE(got.empty());
     reported.insert(got.begin(), got.end());
 
     auto all = Store::Open(path, 600000ms)->Since(0);
@@ -101,8 +93,17 @@ TEST(HistoryCrash, KilledWriterLosesOnlyTheLineInFlight) {
     }
   }
   EXPECT_GT(reported.size(), size_t(kRounds));
-  fs::remove_all(dir);
+  std::error_code ec;
+  fs::remove_all(platform::PathFromUtf8(dir), ec);
 }
 
 }  // namespace
 }  // namespace emberly::history
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--writer") == 0)
+    emberly::history::Writer(argv[2], std::atoi(argv[3]));
+  emberly::history::self = argv[0];
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,16 +1,16 @@
 #include "server/phone.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
 
 #include <gtest/gtest.h>
+#define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
 #include "../server/call.h"
+#include "portable.h"
 
 namespace emberly::server {
 namespace {
@@ -69,14 +69,16 @@ TEST(Escapes, HtmlAndQuery) {
 class QrFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("phone_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
+    dir_ = platform::PathFromUtf8(emberly::testing::MakeTempDir("phone_test"));
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // The text zbarimg reads from the PNG; nullopt when it reads nothing.
   std::optional<std::string> decode(const std::string& png) {
+#ifdef _WIN32
+    (void)png;
+    return std::nullopt;
+#else
     const auto path = dir_ / "qr.png";
     std::ofstream(path, std::ios::binary) << png;
     const std::string cmd = "zbarimg --raw -q -Sbinary " + path.string() + " 2>/dev/null";
@@ -90,6 +92,7 @@ class QrFiles : public ::testing::Test {
     // Text results end in a line feed of zbarimg's own; binary ones do not.
     if (out.ends_with('\n')) out.pop_back();
     return out;
+#endif
   }
 
   std::filesystem::path dir_;
@@ -107,7 +110,13 @@ std::pair<uint32_t, uint32_t> pngSize(const std::string& png) {
   return {be32(16), be32(20)};
 }
 
-bool haveZbar() { return std::system("command -v zbarimg >/dev/null 2>&1") == 0; }
+bool haveZbar() {
+#ifdef _WIN32
+  return false;  // the decoder is a Linux program
+#else
+  return std::system("command -v zbarimg >/dev/null 2>&1") == 0;
+#endif
+}
 
 TEST_F(QrFiles, ImagesDecodeBackAndAreAlways320) {
   if (!haveZbar()) GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
