@@ -86,9 +86,13 @@ void CheckResponse(const server::Request& req, const server::Response& r) {
   if (r.status >= 300 && r.status < 400 && r.status != 304) {
     std::string loc = r.Get("Location");
     Check(!loc.empty(), "redirect without a Location", req.target);
-    // A Location a browser reads as another site is an open redirect; a
-    // path on this site may carry "://" in its query.
-    Check(loc.starts_with("/") && !loc.starts_with("//") && !loc.starts_with("/\\"),
+    // A Location a browser reads as another site is an open redirect: one
+    // with a scheme, a network path (//host) or a backslash, which browsers
+    // read as a slash. Relative paths ("../a") and "://" in a query are fine.
+    std::string_view path = std::string_view(loc).substr(0, loc.find_first_of("?#"));
+    size_t colon = path.find(':'), slash = path.find('/');
+    bool scheme = colon != std::string_view::npos && colon < slash;
+    Check(!scheme && !path.starts_with("//") && path.find('\\') == std::string_view::npos,
           "redirect off the site", loc);
   }
   if (r.Get("Content-Type").starts_with("application/json")) {
