@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "net_fixture.h"
+#include "portable.h"
 #include "support.h"
 
 namespace emberly::app {
@@ -211,9 +212,9 @@ TEST_F(SearchTest, HubFoundElsewhereMovesTheClientAndIsSaved) {
 TEST_F(SearchTest, SavingTheFoundHubKeepsAnUnreadableConfigAside) {
   const std::string broken = "{\n  \"hubHost\": \"10.0.0.5\",\n  \"mdnsName\": \"heat\",\n}\n";
   { std::ofstream(cfg.path, std::ios::binary) << broken; }
-  setenv("NEOHUB_DATA", dir.path().c_str(), 1);
+  testing::SetEnv("NEOHUB_DATA", dir.path());
   cfg = config::Load();
-  unsetenv("NEOHUB_DATA");
+  testing::UnsetEnv("NEOHUB_DATA");
   ASSERT_EQ(cfg.notes.size(), 1u);
   cfg.log = [this](const std::string& line) { log.logger().Print(line); };
   Make("");
