@@ -158,6 +158,14 @@ BOOL WINAPI OnConsoleEvent(DWORD type) {
 
 }  // namespace
 
+void UseParentConsole() {
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (err != nullptr && err != INVALID_HANDLE_VALUE) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  std::freopen("CONOUT$", "w", stderr);
+  std::freopen("CONOUT$", "w", stdout);
+}
+
 void CatchStopRequests() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 void WaitForStopRequest() {
