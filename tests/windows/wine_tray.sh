@@ -1,0 +1,124 @@
+#!/bin/bash
+# The program in tray mode under wine on a virtual display, all inside a
+# network namespace made here: the icon's hidden window appears, "Start with
+# Windows" writes and removes the Run value (plain quoted path), the version
+# resource reads back, and the quit item's message ends the program in order.
+# With EMBERLY_TRAY_SHOT=FILE a screenshot with the menu open is kept there.
+# Usage: wine_tray.sh EMBERLY_EXE TRAY_PROBE_EXE
+set -uo pipefail
+if [[ ${1:-} != --inside ]]; then
+  exec unshare --net --mount -- "$0" --inside "$@"
+fi
+shift
+if [[ -z ${DISPLAY:-} ]]; then
+  ip link set lo up
+  mount -t tmpfs tmpfs /run
+  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inside "$@"
+fi
+exe=$(realpath "$1")
+probe=$(realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+
+work=$(mktemp -d)
+app=
+cleanup() {
+  [[ -n $app ]] && kill "$app" 2>/dev/null
+  WINEPREFIX=$work/prefix wineserver -k 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+check() {  # check DESCRIPTION COMMAND...
+  if "${@:2}"; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi
+}
+
+export EMBERLY_WINE_TEMPLATE=${EMBERLY_WINE_TEMPLATE:-${TMPDIR:-/tmp}/emberly-wine-template}
+(unset DISPLAY; "$here/wine-run.sh" --version >/dev/null 2>&1) || true  # boots the template once
+mkdir -p "$work/prefix" && cp -a "$EMBERLY_WINE_TEMPLATE/." "$work/prefix/"
+export WINEPREFIX=$work/prefix WINEDEBUG=-all LANG=C.UTF-8
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+wine=$(command -v wine64 || command -v wine)
+wineserver -p 60
+
+# Wine opens addresses with the Unix xdg-open: a stand-in records them.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\necho "$@" >> %s/opened\n' "$work" > "$work/bin/xdg-open"
+chmod +x "$work/bin/xdg-open"
+export PATH=$work/bin:$PATH
+
+export NEOHUB_DATA=$work/data
+mkdir -p "$NEOHUB_DATA"
+# A configured hub that is not there: no sweep, the tray just shows it.
+echo '{"hubHost": "127.0.0.1", "hubPort": 1, "listenPort": 18490}' > "$NEOHUB_DATA/config.json"
+
+# The menu's items as the user sees them, top to bottom.
+item_autostart=5
+item_quit=6
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+
+"$wine" "$probe" version "$exe" > "$work/version.out" 2>&1
+check "version resource: numbers" grep -q "FixedFileVersion=1.3.1.0" "$work/version.out"
+check "version resource: description" grep -q "FileDescription=Emberly dashboard" "$work/version.out"
+check "version resource: product" grep -q "ProductName=Emberly" "$work/version.out"
+check "version resource: version text" grep -q "ProductVersion=1.3.1" "$work/version.out"
+check "icon APP loads at 192 px" grep -q "APP icon 192px=yes" "$work/version.out"
+
+start=$(date +%s.%N)
+"$wine" "$exe" > "$work/app.out" 2>&1 &
+app=$!
+if ! "$wine" "$probe" wait 60 > "$work/wait.out" 2>&1; then
+  cat "$work/wait.out" "$work/app.out" "$NEOHUB_DATA/neohub.log"; exit 1
+fi
+echo "start-up to tray under wine: $(echo "$(date +%s.%N) - $start" | bc) s"
+check "tray mode writes no console output" test ! -s "$work/app.out"
+check "dashboard serves in tray mode" \
+  curl -s -o /dev/null --max-time 5 "http://127.0.0.1:18490/api/status"
+
+# Without a desktop tray, wine draws each icon as a child window of a
+# stand-in tray of its own, made when the first icon is added.
+for _ in $(seq 50); do
+  "$wine" "$probe" windows > "$work/windows.out" 2>&1
+  grep -q "^  __winex11_tray_icon" "$work/windows.out" && break
+  sleep 0.1
+done
+check "notification icon shown" grep -q "^  __winex11_tray_icon" "$work/windows.out"
+
+exe_win=$("$wine" winepath -w "$exe" 2>/dev/null | tr -d '\r')
+"$wine" "$probe" click $item_autostart
+for _ in $(seq 50); do
+  "$wine" reg query "$run_key" /v neoHub > "$work/reg.out" 2>&1 && break
+  sleep 0.1
+done
+echo "Run value: $(grep neoHub "$work/reg.out" | tr -d '\r')"
+check "autostart on: plain quoted path" \
+  grep -qF "REG_SZ    \"$exe_win\"" "$work/reg.out"
+"$wine" "$probe" click $item_autostart
+for _ in $(seq 50); do
+  "$wine" reg query "$run_key" /v neoHub > "$work/reg.out" 2>&1 || break
+  sleep 0.1
+done
+check "autostart off: value removed" bash -c "! '$wine' reg query '$run_key' /v neoHub >/dev/null 2>&1"
+
+if [[ -n ${EMBERLY_TRAY_SHOT:-} ]] && command -v xdotool >/dev/null && command -v import >/dev/null; then
+  # Right click on wine's tray icon window, then the whole screen.
+  win=$(xdotool search --classname "explorer.exe" | head -1)
+  [[ -n $win ]] && xdotool mousemove --window "$win" 8 8 click 3 && sleep 1 &&
+    import -window root "$EMBERLY_TRAY_SHOT" && echo "screenshot: $EMBERLY_TRAY_SHOT"
+  xdotool key Escape
+fi
+
+"$wine" "$probe" click $item_quit
+for _ in $(seq 100); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
+check "quit item ends the program" bash -c "! kill -0 $app 2>/dev/null"
+wait $app
+code=$?
+app=
+check "exit status 0" test $code -eq 0
+check "stopped is the last log line" bash -c "tail -1 '$NEOHUB_DATA/neohub.log' | grep -q 'stopped$'"
+
+if ((failures)); then
+  echo "--- windows"; cat "$work/windows.out"; echo "--- log"; cat "$NEOHUB_DATA/neohub.log"
+  echo "$failures check(s) failed"; exit 1
+fi
+echo "all tray checks passed"
