@@ -50,7 +50,10 @@ export PATH=$work/bin:$PATH
 export NEOHUB_DATA=$work/data
 mkdir -p "$NEOHUB_DATA"
 # A configured hub that is not there: no sweep, the tray just shows it.
-echo '{"hubHost": "127.0.0.1", "hubPort": 1, "listenPort": 18490}' > "$NEOHUB_DATA/config.json"
+# A name to advertise: wine's dnsapi lacks the DNS-SD functions, so the
+# program must say so once and run on.
+echo '{"hubHost": "127.0.0.1", "hubPort": 1, "listenPort": 18490, "mdnsName": "kitchen"}' \
+  > "$NEOHUB_DATA/config.json"
 
 # The menu's items as the user sees them, top to bottom.
 item_autostart=5
@@ -115,6 +118,8 @@ wait $app
 code=$?
 app=
 check "exit status 0" test $code -eq 0
+check "missing DNS-SD said once" \
+  test "$(grep -c '^.\{20\}mdns: service advertising needs Windows 10 1809' "$NEOHUB_DATA/neohub.log")" = 1
 check "stopped is the last log line" bash -c "tail -1 '$NEOHUB_DATA/neohub.log' | grep -q 'stopped$'"
 
 if ((failures)); then
