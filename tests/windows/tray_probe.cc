@@ -1,6 +1,8 @@
 // Test helper run under wine beside the program in tray mode.
 //   tray_probe wait SECONDS   waits for the tray's hidden window
 //   tray_probe click ITEM     sends what a click on menu item ITEM (1 = first) sends
+//   tray_probe menu           opens the menu as a right click on the icon does
+//   tray_probe close-menu     closes it again
 //   tray_probe windows        lists the window classes, children indented
 //   tray_probe version EXE    prints the version resource of EXE
 #include <windows.h>
@@ -15,6 +17,7 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"EmberlyTray";
 constexpr UINT kFirstCommand = 1000;  // as the tray numbers its menu commands
+constexpr UINT kIconMessage = WM_APP + 1;  // the icon's mouse events, as the tray takes them
 
 int Wait(int seconds) {
   for (int i = 0; i < seconds * 20; ++i) {
@@ -32,6 +35,12 @@ int Click(int item) {
   HWND w = FindWindowW(kWindowClass, nullptr);
   if (!w) return std::puts("no tray window"), 1;
   return PostMessageW(w, WM_COMMAND, kFirstCommand + UINT(item), 0) ? 0 : 1;
+}
+
+int Post(UINT msg, LPARAM l) {
+  HWND w = FindWindowW(kWindowClass, nullptr);
+  if (!w) return std::puts("no tray window"), 1;
+  return PostMessageW(w, msg, 0, l) ? 0 : 1;
 }
 
 BOOL CALLBACK ListOne(HWND w, LPARAM depth) {
@@ -76,8 +85,12 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   if (argc == 3 && !std::strcmp(argv[1], "wait")) return Wait(std::atoi(argv[2]));
   if (argc == 3 && !std::strcmp(argv[1], "click")) return Click(std::atoi(argv[2]));
+  if (argc == 2 && !std::strcmp(argv[1], "menu")) return Post(kIconMessage, WM_RBUTTONUP);
+  // The menu's own loop hands this to the window, whose default handling
+  // ends the menu.
+  if (argc == 2 && !std::strcmp(argv[1], "close-menu")) return Post(WM_CANCELMODE, 0);
   if (argc == 2 && !std::strcmp(argv[1], "windows")) return EnumWindows(ListOne, 0) ? 0 : 1;
   if (argc == 3 && !std::strcmp(argv[1], "version")) return Version(argv[2]);
-  std::fputs("usage: tray_probe wait SECONDS | click ITEM | windows | version EXE\n", stderr);
+  std::fputs("usage: tray_probe wait SECONDS | click ITEM | menu | close-menu | windows | version EXE\n", stderr);
   return 2;
 }

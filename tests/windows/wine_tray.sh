@@ -13,7 +13,9 @@ shift
 if [[ -z ${DISPLAY:-} ]]; then
   ip link set lo up
   mount -t tmpfs tmpfs /run
-  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inside "$@"
+  # The server keeps its screen in a file there, for the screenshot.
+  export EMBERLY_TRAY_FB=$(mktemp -d)
+  exec xvfb-run -a -s "-screen 0 1024x768x24 -fbdir $EMBERLY_TRAY_FB" "$0" --inside "$@"
 fi
 exe=$(realpath "$1")
 probe=$(realpath "$2")
@@ -24,7 +26,7 @@ app=
 cleanup() {
   [[ -n $app ]] && kill "$app" 2>/dev/null
   WINEPREFIX=$work/prefix wineserver -k 2>/dev/null
-  rm -rf "$work"
+  rm -rf "$work" "${EMBERLY_TRAY_FB:-}"
 }
 trap cleanup EXIT
 
@@ -103,12 +105,12 @@ for _ in $(seq 50); do
 done
 check "autostart off: value removed" bash -c "! '$wine' reg query '$run_key' /v neoHub >/dev/null 2>&1"
 
-if [[ -n ${EMBERLY_TRAY_SHOT:-} ]] && command -v xdotool >/dev/null && command -v import >/dev/null; then
-  # Right click on wine's tray icon window, then the whole screen.
-  win=$(xdotool search --classname "explorer.exe" | head -1)
-  [[ -n $win ]] && xdotool mousemove --window "$win" 8 8 click 3 && sleep 1 &&
-    import -window root "$EMBERLY_TRAY_SHOT" && echo "screenshot: $EMBERLY_TRAY_SHOT"
-  xdotool key Escape
+if [[ -n ${EMBERLY_TRAY_SHOT:-} ]]; then
+  "$wine" "$probe" menu
+  sleep 2
+  /usr/bin/python3 "$here/xwd2png.py" "$EMBERLY_TRAY_FB/Xvfb_screen0" "$EMBERLY_TRAY_SHOT" &&
+    echo "screenshot with the menu open: $EMBERLY_TRAY_SHOT"
+  "$wine" "$probe" close-menu
 fi
 
 "$wine" "$probe" click $item_quit
