@@ -3,6 +3,7 @@
 //   tray_probe click ITEM     sends what a click on menu item ITEM (1 = first) sends
 //   tray_probe menu           opens the menu as a right click on the icon does
 //   tray_probe close-menu     closes it again
+//   tray_probe end-session    signs out as far as the tray can tell
 //   tray_probe windows        lists the window classes, children indented
 //   tray_probe version EXE    prints the version resource of EXE
 #include <windows.h>
@@ -41,6 +42,17 @@ int Post(UINT msg, LPARAM l) {
   HWND w = FindWindowW(kWindowClass, nullptr);
   if (!w) return std::puts("no tray window"), 1;
   return PostMessageW(w, msg, 0, l) ? 0 : 1;
+}
+
+// As the system does at sign-out: asks, then tells, and the program may end
+// any time after the second message has returned.
+int EndSession() {
+  HWND w = FindWindowW(kWindowClass, nullptr);
+  if (!w) return std::puts("no tray window"), 1;
+  if (!SendMessageW(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF))
+    return std::puts("ending the session refused"), 1;
+  SendMessageW(w, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  return 0;
 }
 
 BOOL CALLBACK ListOne(HWND w, LPARAM depth) {
@@ -89,8 +101,9 @@ int main(int argc, char** argv) {
   // The menu's own loop hands this to the window, whose default handling
   // ends the menu.
   if (argc == 2 && !std::strcmp(argv[1], "close-menu")) return Post(WM_CANCELMODE, 0);
+  if (argc == 2 && !std::strcmp(argv[1], "end-session")) return EndSession();
   if (argc == 2 && !std::strcmp(argv[1], "windows")) return EnumWindows(ListOne, 0) ? 0 : 1;
   if (argc == 3 && !std::strcmp(argv[1], "version")) return Version(argv[2]);
-  std::fputs("usage: tray_probe wait SECONDS | click ITEM | menu | close-menu | windows | version EXE\n", stderr);
+  std::fputs("usage: tray_probe wait SECONDS | click ITEM | menu | close-menu | end-session | windows | version EXE\n", stderr);
   return 2;
 }

@@ -124,6 +124,19 @@ check "missing DNS-SD said once" \
   test "$(grep -c '^.\{20\}mdns: service advertising needs Windows 10 1809' "$NEOHUB_DATA/neohub.log")" = 1
 check "stopped is the last log line" bash -c "tail -1 '$NEOHUB_DATA/neohub.log' | grep -q 'stopped$'"
 
+# Signing out: the program has stopped in order by the time the system's
+# end-of-session message returns.
+"$wine" "$exe" > "$work/app2.out" 2>&1 &
+app=$!
+"$wine" "$probe" wait 60 > /dev/null 2>&1
+lines=$(wc -l < "$NEOHUB_DATA/neohub.log")
+check "end of session accepted" "$wine" "$probe" end-session
+check "end of session: stopped logged before the answer" \
+  bash -c "tail -n +$((lines + 1)) '$NEOHUB_DATA/neohub.log' | grep -q 'stopped$'"
+for _ in $(seq 100); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
+check "end of session ends the program" bash -c "! kill -0 $app 2>/dev/null"
+app=
+
 if ((failures)); then
   echo "--- windows"; cat "$work/windows.out"; echo "--- log"; cat "$NEOHUB_DATA/neohub.log"
   echo "$failures check(s) failed"; exit 1

@@ -81,7 +81,11 @@ class WinTray final : public Tray {
     default_ = item;
   }
   void Quit() override {
-    if (quit_.exchange(true)) return;
+    {
+      // Under the lock, so a session end waiting for it cannot miss it.
+      std::lock_guard lock(quitMu_);
+      if (quit_.exchange(true)) return;
+    }
     Post(kQuitMessage);
     quitCv_.notify_all();
   }
