@@ -69,6 +69,14 @@ check "version resource: product" grep -q "ProductName=Emberly" "$work/version.o
 check "version resource: version text" grep -q "ProductVersion=1.3.1" "$work/version.out"
 check "icon APP loads at 192 px" grep -q "APP icon 192px=yes" "$work/version.out"
 
+# The manifest travels as text in the resources.
+for want in 'name="neoHub" version="1.3.1.0"' '<description>Emberly dashboard</description>' \
+  'level="asInvoker" uiAccess="false"' 'PerMonitorV2, System' '<longPathAware' \
+  'Microsoft.Windows.Common-Controls" version="6.0.0.0"' '>UTF-8</activeCodePage>' \
+  '8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a' '35138b9a-5d96-4fbd-8e2d-a2440225f93a'; do
+  check "manifest: $want" grep -qaF "$want" "$exe"
+done
+
 start=$(date +%s.%N)
 "$wine" "$exe" > "$work/app.out" 2>&1 &
 app=$!
