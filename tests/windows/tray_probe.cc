@@ -3,6 +3,7 @@
 //   tray_probe click ITEM     sends what a click on menu item ITEM (1 = first) sends
 //   tray_probe menu           opens the menu as a right click on the icon does
 //   tray_probe close-menu     closes it again
+//   tray_probe taskbar-created tells the tray that Explorer has restarted
 //   tray_probe end-session    signs out as far as the tray can tell
 //   tray_probe windows        lists the window classes, children indented
 //   tray_probe version EXE    prints the version resource of EXE
@@ -101,9 +102,11 @@ int main(int argc, char** argv) {
   // The menu's own loop hands this to the window, whose default handling
   // ends the menu.
   if (argc == 2 && !std::strcmp(argv[1], "close-menu")) return Post(WM_CANCELMODE, 0);
+  if (argc == 2 && !std::strcmp(argv[1], "taskbar-created"))
+    return Post(RegisterWindowMessageW(L"TaskbarCreated"), 0);
   if (argc == 2 && !std::strcmp(argv[1], "end-session")) return EndSession();
   if (argc == 2 && !std::strcmp(argv[1], "windows")) return EnumWindows(ListOne, 0) ? 0 : 1;
   if (argc == 3 && !std::strcmp(argv[1], "version")) return Version(argv[2]);
-  std::fputs("usage: tray_probe wait SECONDS | click ITEM | menu | close-menu | end-session | windows | version EXE\n", stderr);
+  std::fputs("usage: tray_probe wait SECONDS | click ITEM | menu | close-menu | taskbar-created | end-session | windows | version EXE\n", stderr);
   return 2;
 }

@@ -97,6 +97,13 @@ for _ in $(seq 50); do
 done
 check "notification icon shown" grep -q "^  __winex11_tray_icon" "$work/windows.out"
 
+# Explorer restarting: the icon must be there again afterwards.
+"$wine" "$probe" taskbar-created
+sleep 1
+"$wine" "$probe" windows > "$work/windows2.out" 2>&1
+check "icon back after TaskbarCreated" \
+  test "$(grep -c "^  __winex11_tray_icon" "$work/windows2.out")" = 1
+
 exe_win=$("$wine" winepath -w "$exe" 2>/dev/null | tr -d '\r')
 "$wine" "$probe" click $item_autostart
 for _ in $(seq 50); do

@@ -95,7 +95,12 @@ class WinTray final : public Tray {
 
   LRESULT Handle(UINT msg, WPARAM w, LPARAM l) {
     if (msg == taskbarCreated && msg != 0) {
-      shown_ = false;  // Explorer restarted: the icon is gone
+      // Explorer restarted (the icon is gone) or the taskbar's DPI changed
+      // (the icon may stay): add it afresh, drawn for the DPI now in force.
+      shown_ = true;
+      Remove();
+      if (icon_) DestroyIcon(icon_);
+      icon_ = nullptr;
       Apply();
       return 0;
     }
