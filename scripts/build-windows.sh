@@ -11,6 +11,8 @@ prefix=${EMBERLY_WIN_PREFIX:-$root/build-windows-deps}
 tests=${EMBERLY_WIN_TESTS:-0}
 
 packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 dpkg-dev)
+# The tray test runs the program on a virtual display.
+[[ $tests == 1 ]] && packages+=(xvfb xauth)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||

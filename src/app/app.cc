@@ -124,6 +124,22 @@ void App::WaitForHub(std::chrono::milliseconds limit) { search_->WaitForHub(limi
 
 void App::Rediscover() { search_->Rediscover(); }
 
+void App::OnTrayReady(platform::Tray& tray) {
+  TrayActions act;
+  act.url = Url();
+  act.hubInfo = [this] { return search_->HubInfo(); };
+  act.openBrowser = platform::OpenBrowser;
+  act.rediscover = [this] { Rediscover(); };
+  act.autostartEnabled = platform::AutostartEnabled;
+  act.setAutostart = platform::SetAutostart;
+  act.shutdown = [this] { Shutdown(); };
+  tray_ = std::make_unique<TrayMenu>(tray, std::move(act));
+  tray_->SetUp();
+  // Ends with the quit click, after which the tray loop returns and the
+  // process ends; nothing waits for it.
+  std::thread([this] { RunTrayEvents(*tray_, trayEvents_, 2s); }).detach();
+}
+
 server::HubInfo App::HubInfo() {
   HubState st = search_->HubInfo();
   server::HubInfo info;

@@ -12,6 +12,7 @@
 
 #include "app/mdns.h"
 #include "app/search.h"
+#include "app/tray.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "config/config.h"
@@ -49,6 +50,11 @@ class App {
   /// The PC's LAN addresses, best first for reaching the dashboard.
   std::vector<std::string> LanAddresses();
 
+  /// The tray's ready hook: builds the menu and starts the tray event task.
+  void OnTrayReady(platform::Tray& tray);
+  /// The tray's click hook; hands the click to the event task.
+  void TrayClick(platform::TrayItem item) { trayEvents_.Push(item); }
+
   hub::Hub& Hub() { return *hub_; }
   int Port() const { return port_; }
 
@@ -69,6 +75,8 @@ class App {
   discover::ContextPtr ctx_;  // ends the search loop
   std::thread searchLoop_;
   std::thread run_;
+  std::unique_ptr<TrayMenu> tray_;
+  TrayEvents trayEvents_;
   bool started_ = false;
   bool stopped_ = false;
 };

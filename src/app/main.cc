@@ -1,6 +1,6 @@
 // Entry point: flags, configuration, log, the application object, then
-// either the tray or (console mode, and always on Linux) a wait for an
-// interrupt or terminate signal.
+// either the tray or (console mode, and where there is no tray) a wait for
+// an interrupt or terminate signal.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include "app/logfile.h"
 #include "config/config.h"
 #include "platform/platform.h"
+#include "platform/tray.h"
 #include "server/http.h"
 
 namespace {
@@ -43,6 +44,9 @@ int Run(int argc, char** argv) {
   }
   const app::Flags& flags = parsed.flags;
 
+  bool tray = !flags.console && platform::TrayAvailable();
+  if (flags.console) platform::UseParentConsole();
+
   std::string dir = config::Dir();
   std::error_code ec;
   bool firstRun = !std::filesystem::exists(platform::PathFromUtf8(dir) / "config.json", ec) || ec;
@@ -58,7 +62,7 @@ int Run(int argc, char** argv) {
 
   // Raised before the HTTP server sizes its connection cap from it.
   platform::FileLimit files = platform::RaiseOpenFileLimit(kFileLimitCeiling);
-  platform::CatchStopRequests();
+  if (!tray) platform::CatchStopRequests();
   auto made = app::App::New(*cfg, port, *log);
   if (!made) {
     log->Print(made.error().message + "; opening the existing dashboard");
@@ -74,7 +78,15 @@ int Run(int argc, char** argv) {
       platform::OpenBrowser(a->Url());
     }).detach();
   }
-  // No tray yet: console and headless runs both end when asked to stop.
+  if (tray) {
+    platform::TrayHooks hooks;
+    hooks.ready = [a](platform::Tray& t) { a->OnTrayReady(t); };
+    hooks.click = [a](platform::TrayItem item) { a->TrayClick(item); };
+    // The quit click has shut the program down before the loop ends.
+    auto ran = platform::RunTray(hooks);
+    if (ran) return 0;
+    log->Print(ran.error().message + "; running without a tray icon");
+  }
   platform::WaitForStopRequest();
   a->Shutdown();
   return 0;

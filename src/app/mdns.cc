@@ -21,6 +21,10 @@ void Advertiser::Start(const std::string& name, int port) {
 
 void Advertiser::Advertise(const std::string& name, int port, const discover::ContextPtr& ctx) {
   if (name.empty()) return;
+  if (auto ok = opt_.available(); !ok) {
+    log_.Print("mdns: " + ok.error().message);
+    return;
+  }
   Register(name, port);
   const auto period = opt_.period;
   auto next = discover::Clock::now() + period;

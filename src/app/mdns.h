@@ -26,6 +26,8 @@ struct AdvertiseOptions {
   std::function<std::vector<std::string>()> addresses;  // LanAddresses, best first
   std::function<std::vector<platform::InterfaceInfo>()> interfaces;  // empty: UpInterfaces()
   RegisterFn registerService = platform::RegisterMdns;
+  /// Checked once: where the system cannot advertise, the task says why and ends.
+  std::function<Status()> available = platform::MdnsAvailable;
 };
 
 class Advertiser {

@@ -3,6 +3,7 @@
 // second responder on port 5353 beside it.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,25 @@ class MdnsRegistration {
   /// went away, or a name conflict was lost).
   virtual bool Running() const = 0;
 };
+
+/// Whether this system can register services at all; the reason when not
+/// (an older Windows without the DNS-SD functions).
+Status MdnsAvailable();
+
+/// A service as the Windows DNS-SD API takes it: one instance, one IPv4
+/// address. The first (best ranked) address is the one advertised: a second
+/// registration of the same instance and host name would conflict with the
+/// first, and a phone uses the first answer it gets anyway.
+struct DnsSdRecord {
+  std::string instance;  // "neoHub._http._tcp.local"
+  std::string host;      // "name.local"
+  std::array<unsigned char, 4> ipv4{};
+  int port = 0;
+  std::vector<std::string> keys, values;  // from "key=value" TXT entries
+};
+
+/// Fails when the service has no IPv4 address to offer.
+Result<DnsSdRecord> DnsSdRecordFor(const MdnsService& service);
 
 /// Registers the service and its host name, waiting (a few seconds at
 /// most) until the responder has taken them.

@@ -76,6 +76,11 @@ Status RenameOver(const std::string& from, const std::string& to);
 /// The command line as UTF-8, program name first.
 std::vector<std::string> Arguments(int argc, char** argv);
 
+/// Console mode of a windowed program: writes standard error and output to
+/// the console of the program that started it, when there is one and they
+/// are not redirected already. Does nothing where programs always have one.
+void UseParentConsole();
+
 /// Starts noticing stop requests: from then on a request is kept for
 /// WaitForStopRequest instead of ending the process, so one that comes while
 /// the program is still starting stops it cleanly. Called again, does nothing.

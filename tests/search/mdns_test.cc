@@ -90,6 +90,7 @@ class AdvertiseTest : public ::testing::Test {
       return list;
     };
     opt.registerService = responder.fn();
+    opt.available = [this] { return availability; };
     adv_ = std::make_unique<Advertiser>(log_, opt);
     ctx_ = Context::WithCancel(Context::Background());
     task_ = std::thread([this, name, port] { adv_->Advertise(name, port, ctx_); });
@@ -109,6 +110,7 @@ class AdvertiseTest : public ::testing::Test {
   void Ticks(int n = 5) { std::this_thread::sleep_for(20ms * n); }
 
   FakeResponder responder;
+  Status availability;
 
  private:
   testing::TempDir dir_;
@@ -193,6 +195,17 @@ TEST_F(AdvertiseTest, NoAddressYetThenOne) {
   EXPECT_EQ(responder.attempts, 0);
   SetAddresses({"10.0.0.4"});
   ASSERT_TRUE(Eventually([&] { return responder.count() == 1; }));
+}
+
+TEST_F(AdvertiseTest, SystemWithoutAdvertisingSaysSoOnceAndStops) {
+  SetAddresses({"192.168.1.5"});
+  availability = Fail("service advertising needs Windows 10 1809 or later");
+  Start("kitchen");
+  Ticks();
+  Stop();
+  EXPECT_EQ(responder.attempts, 0);
+  EXPECT_EQ(Lines(), std::vector<std::string>{
+                         "mdns: service advertising needs Windows 10 1809 or later"});
 }
 
 TEST_F(AdvertiseTest, EmptyNameDoesNothing) {

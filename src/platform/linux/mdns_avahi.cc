@@ -159,4 +159,7 @@ Result<std::unique_ptr<MdnsRegistration>> RegisterMdns(const MdnsService& servic
   return std::unique_ptr<MdnsRegistration>(std::move(r));
 }
 
+// A missing daemon shows at registration, and may come up later.
+Status MdnsAvailable() { return {}; }
+
 }  // namespace emberly::platform

@@ -107,6 +107,8 @@ StopSignals& Stop() {
 
 }  // namespace
 
+void UseParentConsole() {}
+
 void CatchStopRequests() { Stop(); }
 
 void WaitForStopRequest() {

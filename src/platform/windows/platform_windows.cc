@@ -158,6 +158,17 @@ BOOL WINAPI OnConsoleEvent(DWORD type) {
 
 }  // namespace
 
+void UseParentConsole() {
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  bool redirected = err != nullptr && err != INVALID_HANDLE_VALUE;
+  // A console of its own, as a console program started without one gets:
+  // Ctrl-C and closing it then reach the stop handler.
+  if (!AttachConsole(ATTACH_PARENT_PROCESS) && !AllocConsole()) return;
+  if (redirected) return;
+  std::freopen("CONOUT$", "w", stderr);
+  std::freopen("CONOUT$", "w", stdout);
+}
+
 void CatchStopRequests() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 void WaitForStopRequest() {
