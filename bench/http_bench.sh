@@ -37,11 +37,16 @@ emberly=$!
 pids+=($emberly)
 for _ in $(seq 100); do curl -s -o /dev/null http://127.0.0.1:8484/ && break; sleep 0.1; done
 
-static=/app.js
+static=/app.css
 mkdir -p "$work/www/api"
 curl -s "http://127.0.0.1:8484/api/status" >"$work/www/api/status"
 curl -s "http://127.0.0.1:8484$static" >"$work/www$static"
 size=$(stat -c %s "$work/www$static")
+# The same compressed bytes Emberly sends, for nginx's gzip_static.
+gz=(-H 'Accept-Encoding: gzip')
+curl -s "${gz[@]}" "http://127.0.0.1:8484/api/status" >"$work/www/api/status.gz"
+curl -s "${gz[@]}" "http://127.0.0.1:8484$static" >"$work/www$static.gz"
+gzsize=$(stat -c %s "$work/www$static.gz")
 
 cat >"$work/nginx.conf" <<NGINX
 worker_processes auto;
@@ -51,19 +56,20 @@ events { worker_connections 1024; }
 http {
   access_log off;
   keepalive_requests 1000000;
+  gzip_static on;
   server {
     listen 127.0.0.1:8485;
     root $work/www;
     location = /api/status { default_type application/json; }
-    location / { default_type text/javascript; }
+    location / { default_type text/css; }
   }
 }
 NGINX
 chmod -R a+rX "$work"  # nginx workers run as www-data
 nginx -c "$work/nginx.conf"
 
-run() {  # name url -> "requests/s p99"
-  wrk -t2 -c64 -d"${secs}s" --latency "$2" >"$work/wrk.out" 2>&1
+run() {  # name url [wrk flags] -> "requests/s p99"
+  wrk -t2 -c64 -d"${secs}s" --latency "${@:3}" "$2" >"$work/wrk.out" 2>&1
   rps=$(awk '/Requests\/sec/ {print $2}' "$work/wrk.out")
   p99=$(awk '$1 == "99%" {print $2}' "$work/wrk.out")
   rate=$(awk '/Transfer\/sec/ {print $2}' "$work/wrk.out")
@@ -71,11 +77,15 @@ run() {  # name url -> "requests/s p99"
   printf '%-34s %12s req/s   p99 %-9s %10s/s%s\n' "$1" "$rps" "$p99" "$rate" "${bad:+   NON-2XX: $bad}"
 }
 
-echo "static file: $static ($size bytes); $secs s per run, 64 connections, keep-alive"
+echo "static file: $static ($size bytes, $gzsize gzipped); $secs s per run, 64 connections, keep-alive"
 run "emberly  GET /api/status (cached)" http://127.0.0.1:8484/api/status
 run "nginx    same bytes" http://127.0.0.1:8485/api/status
 run "emberly  GET $static" "http://127.0.0.1:8484$static"
 run "nginx    same bytes" "http://127.0.0.1:8485$static"
+run "emberly  /api/status, gzip" http://127.0.0.1:8484/api/status "${gz[@]}"
+run "nginx    same bytes, gzip_static" http://127.0.0.1:8485/api/status "${gz[@]}"
+run "emberly  $static, gzip" "http://127.0.0.1:8484$static" "${gz[@]}"
+run "nginx    same bytes, gzip_static" "http://127.0.0.1:8485$static" "${gz[@]}"
 
 # Now every hub command takes 5 s, and requests that need the hub keep it busy.
 curl -s -X POST -d '{"delayMs":5000}' http://127.0.0.1:4243/faults >/dev/null

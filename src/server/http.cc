@@ -443,7 +443,8 @@ class Session : public std::enable_shared_from_this<Session> {
       res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
     out->keep = keepAlive_ && !ShuttingDown();
     res.keep_alive(out->keep);
-    res.content_length(size);
+    // A 304 has no body and names no length of its own.
+    if (r.status != 304) res.content_length(size);
     out->hold = r.hold;
     WriteSome(std::move(out));
   }

@@ -89,11 +89,11 @@ constexpr const char* kPageStyled =
     "</head>\n"
     "<body>\n"
     "<a class=\"back\" href=\"/#phone\">\xe2\x80\xb9 Back to the dashboard</a>\n"  // U+2039
-    "<div class=\"card\">\n"
+    "<main class=\"card\">\n"
     "<h1>Phone link</h1>\n";
 
 constexpr const char* kPageEnd =
-    "</div>\n"
+    "</main>\n"
     "</body>\n"
     "</html>\n";
 

@@ -107,10 +107,11 @@ void Server::routes() {
   handle("GET", "/img/",
          cacheHeader("public, max-age=86400", [this](Request& req, Reply& reply) {
            std::string_view below = std::string_view(req.path).substr(5);
-           reply(ServeFiles(opt_.Img, "/" + std::string(below), req.query));
+           reply(ServeFiles(opt_.Img, "/" + std::string(below), req.query,
+                            ConditionsOf(req)));
          }));
   handle("GET", "/", cacheHeader("no-cache", [this](Request& req, Reply& reply) {
-           reply(ServeFiles(opt_.Public, req.path, req.query));
+           reply(ServeFiles(opt_.Public, req.path, req.query, ConditionsOf(req)));
          }));
 }
 
@@ -209,14 +210,18 @@ void Server::route(Request& req, Reply& reply) {
 
 void Server::serveStatus(Request& req, Reply& reply) {
   const bool force = req.Query("force").has_value();
-  GetStatusAsync(force, [reply = std::move(reply)](Result<StatusPtr> status) {
+  const bool gzip = ConditionsOf(req).acceptGzip;
+  GetStatusAsync(force, [gzip, reply = std::move(reply)](Result<StatusPtr> status) {
     if (!status) {
       reply(fail(500, status.error().message));
       return;
     }
     // The stored body goes out uncopied, kept alive by its snapshot.
     Response r = jsonReply(200, std::string());
-    r.view = (*status)->body;
+    r.Set("Vary", "Accept-Encoding");
+    const bool packed = gzip && !(*status)->gzip.empty();
+    if (packed) r.Set("Content-Encoding", "gzip");
+    r.view = packed ? std::string_view((*status)->gzip) : std::string_view((*status)->body);
     r.hold = *status;
     reply(std::move(r));
   });

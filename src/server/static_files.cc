@@ -30,11 +30,29 @@ Response LocalRedirect(std::string location, std::string_view rawQuery) {
   return Redirect(location, 301, "");
 }
 
-Response Content(std::string_view name, std::string_view data) {
+// The gzip copy is a representation of its own, so it gets its own tag.
+std::string GzipTag(std::string_view etag) {
+  if (etag.size() < 2) return std::string();
+  return std::string(etag.substr(0, etag.size() - 1)) + "-gz\"";
+}
+
+Response Content(std::string_view name, const EmbeddedFile& f, const Conditions& cond) {
   Response r;
+  const bool gz = cond.acceptGzip && !f.gzip.empty();
+  const std::string gzTag = GzipTag(f.etag);
+  if (!f.gzip.empty()) r.Set("Vary", "Accept-Encoding");
+  if (!f.etag.empty()) {
+    r.Set("ETag", gz ? gzTag : std::string(f.etag));
+    // Either tag names the same bytes, so either one revalidates.
+    if (!cond.ifNoneMatch.empty() && MatchesAnyTag(cond.ifNoneMatch, {f.etag, gzTag})) {
+      r.status = 304;
+      return r;
+    }
+  }
   r.status = 200;
   r.Set("Content-Type", std::string(ContentTypeFor(name)));
-  r.view = data;  // built-in data lives as long as the program
+  if (gz) r.Set("Content-Encoding", "gzip");
+  r.view = gz ? f.gzip : f.data;  // built-in data lives as long as the program
   return r;
 }
 
@@ -63,7 +81,7 @@ FileSet::FileSet(std::span<const EmbeddedFile> files) {
   d->dirs.insert("");
   for (const auto& f : files) {
     std::string path(f.path);
-    d->files.emplace(path, f.data);
+    d->files.emplace(path, f);
     for (std::string_view p = Parent(path); !p.empty(); p = Parent(p)) {
       d->dirs.emplace(p);
     }
@@ -75,7 +93,13 @@ std::optional<std::string_view> FileSet::File(std::string_view name) const {
   if (!data_) return std::nullopt;
   auto it = data_->files.find(name);
   if (it == data_->files.end()) return std::nullopt;
-  return it->second;
+  return it->second.data;
+}
+
+const EmbeddedFile* FileSet::Find(std::string_view name) const {
+  if (!data_) return nullptr;
+  auto it = data_->files.find(name);
+  return it == data_->files.end() ? nullptr : &it->second;
 }
 
 bool FileSet::IsDir(std::string_view name) const {
@@ -145,8 +169,68 @@ Response NotFound() {
   return r;
 }
 
+Conditions ConditionsOf(const Request& req) {
+  Conditions c;
+  std::string accept;
+  for (const auto& [name, value] : req.headers) {
+    if (str::EqualFold(name, "Accept-Encoding")) {
+      accept += value;
+      accept += ',';
+    } else if (str::EqualFold(name, "If-None-Match")) {
+      if (!c.ifNoneMatch.empty()) c.ifNoneMatch += ',';
+      c.ifNoneMatch += value;
+    }
+  }
+  c.acceptGzip = AcceptsGzip(accept);
+  return c;
+}
+
+bool AcceptsGzip(std::string_view header) {
+  std::optional<bool> gzip, any;
+  for (const std::string& item : str::Split(header, ',')) {
+    std::vector<std::string> parts = str::Split(item, ';');
+    std::string coding = str::Lower(str::Trim(parts[0]));
+    bool ok = true;
+    for (size_t i = 1; i < parts.size(); ++i) {
+      std::string_view p = str::Trim(parts[i]);
+      if (p.size() < 2 || (p[0] != 'q' && p[0] != 'Q') || p[1] != '=') continue;
+      // q is at most three decimals: it is zero when every digit is.
+      ok = p.substr(2).find_first_not_of("0.") != std::string_view::npos;
+    }
+    if (coding == "gzip" || coding == "x-gzip") {
+      gzip = gzip.value_or(false) || ok;
+    } else if (coding == "*") {
+      any = ok;
+    }
+  }
+  if (gzip) return *gzip;
+  return any.value_or(false);
+}
+
+bool MatchesAnyTag(std::string_view header, std::initializer_list<std::string_view> tags) {
+  size_t i = 0;
+  while (i < header.size()) {
+    char c = header[i];
+    if (c == ' ' || c == '\t' || c == ',') {
+      ++i;
+      continue;
+    }
+    if (c == '*') return true;
+    if (header.substr(i, 2) == "W/") i += 2;  // weak compare, as this header asks
+    if (i >= header.size() || header[i] != '"') return false;
+    size_t end = header.find('"', i + 1);
+    if (end == std::string_view::npos) return false;
+    std::string_view tag = header.substr(i, end + 1 - i);
+    for (std::string_view t : tags) {
+      if (!t.empty() && t == tag) return true;
+    }
+    i = end + 1;
+  }
+  return false;
+}
+
 Response ServeFiles(const FileSet& set, std::string_view urlPath,
-                    std::string_view rawQuery) {
+                    std::string_view rawQuery, const Conditions& cond) {
   if (str::StartsWith(urlPath, "/") && urlPath.ends_with("/index.html")) {
     return LocalRedirect("./", rawQuery);
   }
@@ -159,12 +243,12 @@ Response ServeFiles(const FileSet& set, std::string_view urlPath,
   if (set.IsDir(name)) {
     if (!slash) return LocalRedirect(EscapePath(Base(urlPath)) + "/", rawQuery);
     std::string index = name.empty() ? "index.html" : std::string(name) + "/index.html";
-    if (auto data = set.File(index)) return Content(index, *data);
+    if (auto f = set.Find(index)) return Content(index, *f, cond);
     return DirList(set, name);
   }
-  if (auto data = set.File(name)) {
+  if (auto f = set.Find(name)) {
     if (slash) return LocalRedirect("../" + EscapePath(Base(urlPath)), rawQuery);
-    return Content(name, *data);
+    return Content(name, *f, cond);
   }
   return NotFound();
 }

@@ -4,6 +4,7 @@
 // redirects, 404 for anything that is not in the set.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,11 +19,27 @@
 namespace emberly::server {
 
 /// One file as the build step embeds it: a path below the set's root
-/// ("index.html", "icons/icon.svg") and its bytes.
+/// ("index.html", "icons/icon.svg") and its bytes; text files also carry a
+/// gzip copy, and every file from the build a strong entity tag ("\"hex\"").
 struct EmbeddedFile {
   std::string_view path;
   std::string_view data;
+  std::string_view gzip = {};  // empty: sent as is
+  std::string_view etag = {};  // empty: none sent
 };
+
+/// What a request asks of a file's representation.
+struct Conditions {
+  bool acceptGzip = false;
+  std::string ifNoneMatch;  // the header's value, empty when absent
+};
+Conditions ConditionsOf(const Request& req);
+
+/// Whether an Accept-Encoding value takes gzip (a zero q refuses it).
+bool AcceptsGzip(std::string_view acceptEncoding);
+
+/// Whether an If-None-Match value names one of the tags ("*" names any).
+bool MatchesAnyTag(std::string_view ifNoneMatch, std::initializer_list<std::string_view> tags);
 
 /// The files of web/public and web/img, generated at build time.
 std::span<const EmbeddedFile> PublicFiles();
@@ -42,6 +59,8 @@ class FileSet {
 
   /// A file by its clean relative path ("" is the root folder, never a file).
   std::optional<std::string_view> File(std::string_view name) const;
+  /// The whole entry, gzip copy and tag included; nullptr when absent.
+  const EmbeddedFile* Find(std::string_view name) const;
   bool IsDir(std::string_view name) const;
   /// The entries of a folder, ascending by name; empty for a non-folder.
   std::vector<Entry> List(std::string_view dir) const;
@@ -49,7 +68,7 @@ class FileSet {
 
  private:
   struct Data {
-    std::map<std::string, std::string_view, std::less<>> files;
+    std::map<std::string, EmbeddedFile, std::less<>> files;
     std::set<std::string, std::less<>> dirs;
   };
   std::shared_ptr<const Data> data_;  // shared: copies of a set are cheap
@@ -65,8 +84,10 @@ std::string_view ContentTypeFor(std::string_view name);
 
 /// Serves a file set. urlPath is the request path below the set's mount
 /// point, with a leading slash and already cleaned ("/", "/icons/a.svg").
+/// A gzip copy goes out when the request takes it, and a request that
+/// names the file's tag gets 304.
 Response ServeFiles(const FileSet& set, std::string_view urlPath,
-                    std::string_view rawQuery);
+                    std::string_view rawQuery, const Conditions& cond = {});
 
 /// The plain-text 404 every unknown path gets.
 Response NotFound();

@@ -1,5 +1,7 @@
 #include "server/status.h"
 
+#include "base/gzip.h"
+
 #include <algorithm>
 #include <exception>
 #include <future>
@@ -81,6 +83,7 @@ StatusPtr BuildStatus(const std::vector<json::Raw>& replies, clock::SysTime at) 
   w.EndObject();
   s->body = w.Take();
   s->body += '\n';
+  s->gzip = gzip::Compress(s->body, 6);
 
   if (!replies.empty()) s->live = DecodeLive(replies[0].text);
   if (replies.size() > 1) s->system = DecodeSystem(replies[1].text);

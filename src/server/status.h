@@ -46,6 +46,7 @@ struct SystemData {
 /// One fetched snapshot; never changed once built, so it is shared freely.
 struct StatusSnapshot {
   std::string body;  // the JSON object and one line feed, ready to send
+  std::string gzip;  // body as a gzip member, made once with the snapshot
   std::string fetchedAt;  // RFC 3339 UTC
   int64_t serverTime = 0;  // the same moment, Unix ms
   LiveData live;

@@ -261,19 +261,52 @@ async function freeze(p) {
   }
 }
 
-test('the six photos are warmed up 2.5 s after the page has loaded', { skip: guard || false }, async () => {
+const photosSeen = (p) => p.evaluate(() => [...new Set(performance.getEntriesByType('resource')
+  .filter((r) => r.name.includes('/img/')).map((r) => decodeURIComponent(r.name.split('/img/')[1])))]);
+const OVERVIEW_PHOTO = 'Autumn Fireside Retreat with Sleeping Dog-3.jpg';
+const ZONE_PHOTO = 'Autumn Glow by the Fireside.jpg';
+const saveData = (p) => p.addInitScript(() => {
+  Object.defineProperty(navigator, 'connection', { get: () => ({ saveData: true, effectiveType: '4g' }) });
+});
+
+test('photos of unopened tabs are warmed only on a wide screen without Save-Data', { skip: guard || false }, async () => {
+  const cases = [
+    { label: 'desktop', opts: {}, warmed: true },
+    { label: 'phone', opts: { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true }, warmed: false },
+    { label: 'desktop with Save-Data', opts: { beforeGoto: saveData }, warmed: false },
+  ];
+  for (const c of cases) {
+    page = await h.openPage(env.stack, c.opts);
+    await h.waitForCards(page);
+    await page.waitForFunction(() => document.readyState === 'complete');
+    if (c.warmed) {
+      await page.waitForFunction(() => new Set(performance.getEntriesByType('resource')
+        .filter((r) => r.name.includes('/img/')).map((r) => r.name)).size === 6);
+      continue;
+    }
+    // Longer than the idle fallback's delay and its timeout.
+    await page.waitForTimeout(4500);
+    assert.deepEqual(await photosSeen(page), [OVERVIEW_PHOTO], c.label + ': only the shown tab\'s photo');
+    await page.click('#tabs button[data-tab="zone"]');
+    await page.waitForFunction((name) => performance.getEntriesByType('resource')
+      .some((r) => decodeURIComponent(r.name).endsWith('/img/' + name)), ZONE_PHOTO);
+    assert.deepEqual((await photosSeen(page)).sort(), [OVERVIEW_PHOTO, ZONE_PHOTO].sort(), c.label + ': a tab\'s photo comes when it opens');
+    await page.close();
+  }
+});
+
+test('the first paint shows the tab without a fade; a change of tab moves unless motion is reduced', { skip: guard || false }, async () => {
+  const anim = (p) => p.evaluate(() => getComputedStyle(document.querySelector('main > section.tab.active')).animationName);
   page = await h.openPage(env.stack);
-  await page.waitForFunction(() => new Set(performance.getEntriesByType('resource')
-    .filter((r) => r.name.includes('/img/')).map((r) => r.name)).size === 6);
-  // Measured on the page's own clock, so a slow test machine cannot blur it.
-  const got = await page.evaluate(() => {
-    const loadEnd = performance.getEntriesByType('navigation')[0].loadEventEnd;
-    return performance.getEntriesByType('resource').filter((r) => r.name.includes('/img/'))
-      .map((r) => ({ name: decodeURIComponent(r.name.split('/img/')[1]), after: r.startTime - loadEnd }));
-  });
-  const warmed = got.filter((r) => r.after >= 2500 - 5).map((r) => r.name);
-  assert.equal(warmed.length, 5, 'the five photos not yet shown: ' + JSON.stringify(got));
-  assert.ok(!warmed.includes('Autumn Fireside Retreat with Sleeping Dog-3.jpg'), 'the overview photo was there first');
+  await h.waitForCards(page);
+  assert.equal(await anim(page), 'none', 'first tab shown at once');
+  await page.click('#tabs button[data-tab="zone"]');
+  assert.equal(await anim(page), 'rise');
+  await page.close();
+  page = await h.openPage(env.stack, { beforeGoto: (p) => p.emulateMedia({ reducedMotion: 'reduce' }) });
+  await h.waitForCards(page);
+  await page.click('#tabs button[data-tab="zone"]');
+  assert.equal(await anim(page), 'none', 'reduced motion');
 });
 
 test('the periodic refresh is unforced, every 15 s, and skipped while hidden', { skip: guard || false }, async () => {

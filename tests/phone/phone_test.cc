@@ -282,6 +282,9 @@ TEST(PhonePage, NoAddress) {
 
 TEST(PhonePage, OneAddress) {
   const std::string page = ServePhone(withAddresses({"192.168.1.5"})).body;
+  // The card is the page's main landmark.
+  EXPECT_NE(page.find("<main class=\"card\">\n<h1>Phone link</h1>"), std::string::npos);
+  EXPECT_NE(page.find("</main>\n</body>"), std::string::npos);
   EXPECT_NE(page.find("<p>Point your phone's camera at the code, or type the address.</p>"),
             std::string::npos);
   EXPECT_NE(page.find("<img src=\"/qr.png?text=http%3A%2F%2F192.168.1.5%3A8484%2F\" "

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/gzip.h"
 #include "call.h"
 
 namespace emberly::server {
@@ -263,6 +264,116 @@ TEST(EmbeddedFilesTest, TheBuiltInSetsHoldTheWebFolders) {
     EXPECT_EQ(got.status, 200) << f.path;
     EXPECT_TRUE(got.body == f.data) << f.path;
     EXPECT_EQ(got.Get("Content-Type"), ContentTypeFor(f.path));
+  }
+}
+
+Response CallWith(Server& srv, const std::string& method, const std::string& target,
+                  Headers extra) {
+  Request req = testing::MakeRequest(method, target);
+  for (auto& h : extra) req.headers.push_back(std::move(h));
+  auto f = testing::Start(srv, std::move(req));
+  return f.get();
+}
+
+TEST(AcceptEncodingTest, GzipOnlyWhenTakenWithANonZeroQ) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", false},
+      {"identity", false},
+      {"gzip", true},
+      {"GZip", true},
+      {"x-gzip", true},
+      {"gzip, deflate, br", true},
+      {"br;q=1.0, gzip;q=0.8", true},
+      {"deflate, br", false},
+      {"gzip;q=0", false},
+      {"gzip; q=0.000", false},
+      {"gzip;q=0.001", true},
+      {"*", true},
+      {"*;q=0", false},
+      {"gzip;q=0, *", false},  // named refusal beats the wildcard
+      {"*, gzip;q=0", false},
+      {"identity, *;q=0.5", true},
+      {"gzip;level=1", true},
+  };
+  for (const auto& [header, want] : cases) {
+    EXPECT_EQ(AcceptsGzip(header), want) << header;
+  }
+}
+
+TEST(EntityTagTest, IfNoneMatchLists) {
+  const std::pair<const char*, bool> cases[] = {
+      {"\"abc\"", true},
+      {"W/\"abc\"", true},
+      {"\"x\", \"abc-gz\"", true},
+      {" \"x\" ,W/\"abc\"", true},
+      {"*", true},
+      {"\"abcd\"", false},
+      {"\"ab\"", false},
+      {"abc", false},
+      {"\"abc", false},
+      {"", false},
+  };
+  for (const auto& [header, want] : cases) {
+    EXPECT_EQ(MatchesAnyTag(header, {"\"abc\"", "\"abc-gz\""}), want) << header;
+  }
+}
+
+// Every built-in file, as each kind of client asks for it: a gzip copy that
+// decodes to the very bytes, the plain bytes otherwise, HEAD alike, and a
+// revalidation by either tag answered with 304.
+TEST(EmbeddedFilesTest, CompressedAndPlainAnswersCarryTheSameBytes) {
+  Server srv{Options{.Public = PublicFileSet(), .Img = ImgFileSet()}};
+  struct Set {
+    std::span<const EmbeddedFile> files;
+    std::string prefix;
+  };
+  for (const Set& set : {Set{PublicFiles(), "/"}, Set{ImgFiles(), "/img/"}}) {
+    for (const EmbeddedFile& f : set.files) {
+      std::string url = set.prefix + EscapePath(f.path);
+      if (url.ends_with("/index.html")) url.resize(url.size() - 10);
+      SCOPED_TRACE(url);
+      const bool text = ContentTypeFor(f.path).starts_with("text/") ||
+                        f.path.ends_with(".svg") || f.path.ends_with(".webmanifest");
+      EXPECT_EQ(!f.gzip.empty(), text);
+      ASSERT_FALSE(f.etag.empty());
+
+      for (const char* plain : {"", "identity", "gzip;q=0", "br"}) {
+        Headers h;
+        if (*plain) h.emplace_back("Accept-Encoding", plain);
+        Response r = CallWith(srv, "GET", url, h);
+        EXPECT_EQ(r.status, 200) << plain;
+        EXPECT_EQ(r.Get("Content-Encoding"), "") << plain;
+        EXPECT_TRUE(r.body == f.data) << plain;
+        EXPECT_EQ(r.Get("ETag"), f.etag);
+      }
+      Response gz = CallWith(srv, "GET", url, {{"Accept-Encoding", "gzip, deflate, br"}});
+      ASSERT_EQ(gz.status, 200);
+      if (text) {
+        EXPECT_EQ(gz.Get("Content-Encoding"), "gzip");
+        EXPECT_EQ(gz.Get("Vary"), "Accept-Encoding");
+        EXPECT_LT(gz.body.size(), f.data.size());
+        auto back = gzip::Decompress(gz.body);
+        ASSERT_TRUE(back);
+        EXPECT_TRUE(*back == f.data);
+        EXPECT_NE(gz.Get("ETag"), f.etag);
+      } else {
+        EXPECT_EQ(gz.Get("Content-Encoding"), "");
+        EXPECT_TRUE(gz.body == f.data);
+      }
+      Response head = CallWith(srv, "HEAD", url, {{"Accept-Encoding", "gzip"}});
+      EXPECT_EQ(head.headers, gz.headers);
+
+      for (const std::string& tag : {std::string(f.etag), gz.Get("ETag"),
+                                     "W/" + gz.Get("ETag"), "\"other\", " + std::string(f.etag)}) {
+        Response again = CallWith(srv, "GET", url, {{"If-None-Match", tag}});
+        EXPECT_EQ(again.status, 304) << tag;
+        EXPECT_EQ(again.body, "") << tag;
+        EXPECT_EQ(again.Get("ETag"), f.etag) << tag;
+        EXPECT_EQ(again.Get("Cache-Control"),
+                  set.prefix == "/" ? "no-cache" : "public, max-age=86400");
+      }
+      EXPECT_EQ(CallWith(srv, "GET", url, {{"If-None-Match", "\"stale\""}}).status, 200);
+    }
   }
 }
 

@@ -3,11 +3,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/gzip.h"
 #include "call.h"
 #include "fake_hub.h"
 #include "hub/hub.h"
@@ -111,6 +113,35 @@ TEST_F(StatusTest, FreshWithinTheLifetimeOnly) {
   clock.advance(100ms);  // exactly 4 s old: stale
   EXPECT_EQ(Call(srv, "GET", "/api/status").status, 200);
   EXPECT_EQ(fake.Count(), 16u);
+}
+
+// The gzip copy is made with the snapshot: every gzip reader of one fill
+// gets the very same bytes, which decode to the plain body.
+TEST_F(StatusTest, CompressedOncePerFill) {
+  auto raw = [this](const char* accept) {
+    Request req = testing::MakeRequest("GET", "/api/status");
+    if (*accept) req.headers.emplace_back("Accept-Encoding", accept);
+    std::promise<Response> p;
+    auto f = p.get_future();
+    srv.Handle(std::move(req), [&p](Response r) { p.set_value(std::move(r)); });
+    return f.get();
+  };
+  Response a = raw("gzip, deflate, br");
+  Response b = raw("gzip");
+  Response plain = raw("");
+  Response identity = raw("identity");
+  ASSERT_EQ(a.status, 200);
+  EXPECT_EQ(fake.Count(), 8u);
+  ASSERT_TRUE(a.view && b.view && plain.view);
+  EXPECT_EQ(a.Get("Content-Encoding"), "gzip");
+  EXPECT_EQ(a.Get("Vary"), "Accept-Encoding");
+  EXPECT_EQ(a.Get("Cache-Control"), "no-store");
+  EXPECT_EQ(a.view->data(), b.view->data());
+  EXPECT_EQ(plain.Get("Content-Encoding"), "");
+  EXPECT_EQ(identity.Get("Content-Encoding"), "");
+  EXPECT_EQ(*identity.view, *plain.view);
+  EXPECT_EQ(gzip::Decompress(*a.view), std::string(*plain.view));
+  EXPECT_LT(a.view->size(), plain.view->size());
 }
 
 TEST_F(StatusTest, ForceQuery) {

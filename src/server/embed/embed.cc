@@ -6,8 +6,11 @@
 // FILE names are paths below ROOT; --scan adds every file below DIR (for
 // files that only exist once an earlier build step made them). Hidden files
 // are skipped; on a name given twice the first wins. The generated
-// FUNCTION() returns std::span<const EmbeddedFile> sorted by path.
+// FUNCTION() returns std::span<const EmbeddedFile> sorted by path. Each file
+// carries a strong ETag from its bytes, and text files a gzip copy made
+// here once (level 9) so the server never compresses them per request.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +19,35 @@
 #include <string>
 #include <vector>
 
+#include "../../base/gzip.h"
+
 namespace {
+
+// Formats whose bytes shrink under gzip; images and fonts are compressed
+// already.
+bool Compressible(const std::string& name) {
+  static const char* const kExt[] = {".html", ".htm", ".css", ".js", ".mjs", ".json",
+                                     ".webmanifest", ".svg", ".txt", ".xml"};
+  std::string lower = name;
+  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  for (const char* e : kExt) {
+    if (lower.ends_with(e)) return true;
+  }
+  return false;
+}
+
+// 64-bit FNV-1a over the bytes, as a quoted entity tag.
+std::string ETagFor(const std::string& data) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : data) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (int i = 15; i >= 0; --i) out += kHex[(h >> (4 * i)) & 15];
+  return out + "\"";
+}
 
 bool ReadAll(const std::string& path, std::string* out) {
   std::ifstream in(path, std::ios::binary);
@@ -119,6 +150,8 @@ int main(int argc, char** argv) {
   out += "#include \"server/static_files.h\"\n\n";
   out += "namespace emberly::server {\n\n";
   if (!inputs.empty()) out += "namespace {\n\n";
+  std::vector<bool> gzipped(inputs.size());
+  std::vector<std::string> etags(inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i) {
     std::string data;
     if (!ReadAll(inputs[i].file, &data)) {
@@ -130,14 +163,28 @@ int main(int argc, char** argv) {
     out += "// " + shown + "\n";
     out += "constexpr char kData" + std::to_string(i) + "[] =\n    ";
     AppendLiteral(out, data);
-    out += ";\n\n";
+    out += ";\n";
+    std::string gz;
+    if (Compressible(inputs[i].name)) gz = emberly::gzip::Compress(data, 9);
+    if (!gz.empty() && gz.size() < data.size()) {
+      out += "constexpr char kGzip" + std::to_string(i) + "[] =\n    ";
+      AppendLiteral(out, gz);
+      out += ";\n";
+      gzipped[i] = true;
+    }
+    etags[i] = ETagFor(data);
+    out += "\n";
   }
   if (!inputs.empty()) {
     out += "constexpr EmbeddedFile kFiles[] = {\n";
     for (size_t i = 0; i < inputs.size(); ++i) {
       std::string d = "kData" + std::to_string(i);
-      out += "    {" + PathLiteral(inputs[i].name) + ", {" + d + ", sizeof " + d +
-             " - 1}},\n";
+      std::string g = "kGzip" + std::to_string(i);
+      std::string etag;
+      AppendLiteral(etag, etags[i]);
+      out += "    {" + PathLiteral(inputs[i].name) + ", {" + d + ", sizeof " + d + " - 1}, " +
+             (gzipped[i] ? "{" + g + ", sizeof " + g + " - 1}" : std::string("{}")) + ", " +
+             etag + "},\n";
     }
     out += "};\n\n}  // namespace\n\n";
     out += "std::span<const EmbeddedFile> " + function + "() { return kFiles; }\n";

@@ -33,8 +33,16 @@ function backdropPhotos() {
 
 const current = () => document.body.dataset.tab;
 
+/** Whether photos of tabs not yet shown are worth fetching ahead. */
+function warmPhotos() {
+  const c = navigator.connection;
+  if (c && (c.saveData || ['slow-2g', '2g', '3g'].includes(c.effectiveType))) return false;
+  return matchMedia('(min-width: 900px)').matches;
+}
+
 /** Shows a tab (the body's data-tab picks the photo) and loads what it needs. */
 function switchTab(key) {
+  if (key !== current()) document.body.classList.add('switched');
   document.body.dataset.tab = key;
   $$('#tabs button').forEach((b) => {
     const on = b.dataset.tab === key;
@@ -99,8 +107,12 @@ function start() {
   setInterval(() => {
     if (!document.hidden) loadStatus();
   }, 15000);
+  // A tab's photo loads when the tab is first shown (the stylesheet picks it);
+  // the others are warmed only on a wide screen with data to spare, when idle.
   window.addEventListener('load', () => {
-    setTimeout(() => backdropPhotos().forEach((p) => { new Image().src = p; }), 2500);
+    if (!warmPhotos()) return;
+    const idle = window.requestIdleCallback || ((fn) => setTimeout(fn, 1000));
+    idle(() => backdropPhotos().forEach((p) => { new Image().src = p; }), { timeout: 4000 });
   });
 
   loadStatus(true);

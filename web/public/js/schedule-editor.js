@@ -19,7 +19,8 @@ export function scheduleEditor(prefix, sched, readOnly) {
       esc(label(d) + ' ' + lvl + ' time') + '"><span><input type="number" data-temp="' + lvl + '" step="0.5" min="5" max="35" value="' +
       esc(temp) + '" aria-label="' + esc(label(d) + ' ' + lvl + ' temperature') + '"><span class="unit">°C</span></span></span></td>';
   };
-  return '<div class="tablewrap"><table class="schedtable' + (readOnly ? ' ro' : '') + '" id="' + esc(prefix) + '-table"><thead><tr><th>Period</th>' +
+  // Focusable so the keyboard can scroll it where the screen is narrow.
+  return '<div class="tablewrap" tabindex="0" role="region" aria-label="' + esc(readOnly ? 'Schedule' : 'Schedule editor') + '"><table class="schedtable' + (readOnly ? ' ro' : '') + '" id="' + esc(prefix) + '-table"><thead><tr><th>Period</th>' +
     LEVELS.map((l) => '<th>' + upperFirst(l) + '</th>').join('') + '</tr></thead><tbody>' +
     days.map((d) => '<tr data-day="' + d + '"><th>' + esc(label(d)) + '</th>' + LEVELS.map((l) => cell(d, l)).join('') + '</tr>').join('') +
     '</tbody></table></div>';

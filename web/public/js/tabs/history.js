@@ -107,7 +107,7 @@ function drawTimeline(rows, segsByRow, start, end) {
   box.innerHTML = '<div class="tl">' +
     '<div class="tl-labels"><div class="tl-axis"></div><div class="tl-head">Device</div>' +
       rows.map((r) => '<div class="tl-label" title="' + esc(r.label) + '">' + esc(r.label) + '</div>').join('') + '</div>' +
-    '<div class="tl-scroll"><svg class="tl-canvas" width="' + W + '" height="' + H + '" viewBox="0 0 ' + W + ' ' + H + '">' +
+    '<div class="tl-scroll" tabindex="0" role="region" aria-label="Connectivity timeline"><svg class="tl-canvas" width="' + W + '" height="' + H + '" viewBox="0 0 ' + W + ' ' + H + '">' +
       axis + bars +
       '<line class="nowline" x1="' + nowX + '" x2="' + nowX + '" y1="' + (HIST_TOP - 6) + '" y2="' + H + '"/>' +
     '</svg></div></div>';

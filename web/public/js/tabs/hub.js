@@ -26,9 +26,9 @@ export function renderHub() {
   ]) + '</table><div class="ctls">' +
     ctl('NTP', '<button type="button" class="btn small" id="hubntpon">Start</button><button type="button" class="btn small" id="hubntpoff">Stop</button>') +
     ctl('Set hub clock', '<button type="button" class="btn small" id="hubsync">' + icon('clock') + 'Sync from this device\'s clock</button>') +
-    ctl('Time zone (hours from UTC)', '<input type="number" id="hubtz" step="0.5" min="-12" max="14" value="' + esc(sys.TIME_ZONE) + '">' +
+    ctl('Time zone (hours from UTC)', '<input type="number" id="hubtz" aria-label="Time zone (hours from UTC)" step="0.5" min="-12" max="14" value="' + esc(sys.TIME_ZONE) + '">' +
       '<button type="button" class="btn small" id="hubtzsave">Save</button>') +
-    ctl('DST', '<select id="hubdst"><option>UK</option><option>EU</option><option>NZ</option></select>' +
+    ctl('DST', '<select id="hubdst" aria-label="DST region"><option>UK</option><option>EU</option><option>NZ</option></select>' +
       '<button type="button" class="btn small" id="hubdston">Auto on</button><button type="button" class="btn small" id="hubdstoff">Off</button>') +
     '</div></div>';
 
@@ -46,8 +46,8 @@ export function renderHub() {
     ctl('Set holiday', '<div class="holgrid"><label for="holfrom">From</label><input type="datetime-local" id="holfrom">' +
       '<label for="holto">To</label><input type="datetime-local" id="holto">' +
       '<span></span><div><button type="button" class="btn small primary" id="holset">Set holiday</button></div></div>', 'top') +
-    ctl('Schedule format', '<select id="hubformat">' + formats + '</select><button type="button" class="btn small" id="hubformatsave">Save</button>') +
-    ctl('Temperature unit', '<select id="hubunit">' + units + '</select><button type="button" class="btn small" id="hubunitsave">Save</button>') +
+    ctl('Schedule format', '<select id="hubformat" aria-label="Schedule format">' + formats + '</select><button type="button" class="btn small" id="hubformatsave">Save</button>') +
+    ctl('Temperature unit', '<select id="hubunit" aria-label="Temperature unit">' + units + '</select><button type="button" class="btn small" id="hubunitsave">Save</button>') +
     ctl('Find the hub', '<button type="button" class="btn small" id="hubidentify">' + icon('flame') + 'Flash hub LED</button>') +
     '</div></div>';
 
@@ -61,7 +61,7 @@ export function renderHub() {
     ['Firmware', esc(firmware['firmware version']) + ' (hub type ' + esc(sys.HUB_TYPE) + ')'],
     ['System type', esc(sys.GLOBAL_SYSTEM_TYPE) + ' · ' + esc(sys.GLOBAL_HC_MODE)],
     ['Heating levels', esc(sys.HEATING_LEVELS)],
-    ['ZigBee channel', '<span class="row"><select id="hubchan">' + channels + '</select>' +
+    ['ZigBee channel', '<span class="row"><select id="hubchan" aria-label="ZigBee channel">' + channels + '</select>' +
       '<button type="button" class="btn small" id="hubchansave">Change</button></span>'],
     ['Legacy local port', esc(sys.LEGACY_LOCAL_PORT)],
     ['Extended history', esc(sys.EXTENDED_HISTORY)],

@@ -36,9 +36,9 @@ const ENG_ROWS = [
 function engRow(eng, row, i) {
   const [label, key, min, max, step, unit] = row;
   const v = eng[key];
-  return '<tr><td>' + esc(label) + '</td><td><input type="number" data-eng="' + i + '" min="' + min + '" max="' + max +
+  return '<tr><th scope="row">' + esc(label) + '</th><td><input type="number" aria-label="' + esc(label + ' (' + unit + ')') + '" data-eng="' + i + '" min="' + min + '" max="' + max +
     '" step="' + step + '" value="' + esc(v === undefined || v === null ? '' : v) + '"></td><td class="faint">' + esc(unit) +
-    '</td><td><button type="button" class="btn small" data-engsave="' + i + '">Save</button></td></tr>';
+    '</td><td><button type="button" class="btn small" data-engsave="' + i + '" aria-label="' + esc('Save ' + label) + '">Save</button></td></tr>';
 }
 
 /** Label and value rows about the thermostat itself; the PIN never shows its digits. */
@@ -80,7 +80,7 @@ export function renderZoneDetail() {
     : '<button type="button" class="btn" id="zstandby">' + icon('leaf') + 'Put in standby</button>';
   const lock = d.LOCK
     ? '<button type="button" class="btn" id="zunlock">Unlock</button>'
-    : '<input type="text" id="zpin" placeholder="4-digit PIN" maxlength="4" inputmode="numeric" autocomplete="off">' +
+    : '<input type="text" id="zpin" aria-label="Keypad PIN" placeholder="4-digit PIN" maxlength="4" inputmode="numeric" autocomplete="off">' +
       '<button type="button" class="btn" id="zlock">' + icon('lock') + 'Lock</button>';
 
   $('#zonedetail').innerHTML =
@@ -93,25 +93,25 @@ export function renderZoneDetail() {
       '<div class="panel controls">' +
         '<div class="ctl"><span class="label">Set temperature</span>' +
           '<button type="button" class="btn small" id="zdown" aria-label="Down 0.5°">−</button>' +
-          '<input type="number" id="zset" step="0.5" min="5" max="35" value="' + esc(d.SET_TEMP) + '">' +
+          '<input type="number" id="zset" aria-label="Set temperature (°C)" step="0.5" min="5" max="35" value="' + esc(d.SET_TEMP) + '">' +
           '<button type="button" class="btn small" id="zup" aria-label="Up 0.5°">+</button><span class="unit">°C</span>' +
           '<button type="button" class="btn primary" id="zsetbtn">Set</button></div>' +
         '<div class="ctl"><span class="label">Hold at</span>' +
-          '<input type="number" id="zhold" step="0.5" min="5" max="35" value="' + esc(holdTemp) + '"><span class="unit">°C</span>' +
-          '<input type="number" id="zhours" min="0" max="99" value="1"><span class="unit">h</span>' +
-          '<input type="number" id="zmins" min="0" max="59" value="0"><span class="unit">m</span>' +
+          '<input type="number" id="zhold" aria-label="Hold temperature (°C)" step="0.5" min="5" max="35" value="' + esc(holdTemp) + '"><span class="unit">°C</span>' +
+          '<input type="number" id="zhours" aria-label="Hold hours" min="0" max="99" value="1"><span class="unit">h</span>' +
+          '<input type="number" id="zmins" aria-label="Hold minutes" min="0" max="59" value="0"><span class="unit">m</span>' +
           '<button type="button" class="btn primary" id="zholdbtn">' + icon('hold') + 'Hold</button>' +
           (d.HOLD_ON ? '<button type="button" class="btn" id="zendhold">End hold</button>' : '') + '</div>' +
         '<div class="ctl"><span class="label">Standby (frost only)</span>' + standby + '</div>' +
         '<div class="ctl"><span class="label">Keypad lock</span>' + lock + '</div>' +
         '<div class="ctl"><span class="label">Rename zone</span>' +
-          '<input type="text" id="zname" value="' + esc(z) + '" autocomplete="off">' +
+          '<input type="text" id="zname" aria-label="New zone name" value="' + esc(z) + '" autocomplete="off">' +
           '<button type="button" class="btn" id="zrename">' + icon('pencil') + 'Rename</button></div>' +
-        '<div class="ctl"><span class="label">Stored profile</span><select id="zprofile">' + options + '</select>' +
+        '<div class="ctl"><span class="label">Stored profile</span><select id="zprofile" aria-label="Stored profile">' + options + '</select>' +
           '<button type="button" class="btn primary" id="zapply">Apply</button></div>' +
       '</div>' +
     '</div><div>' +
-      '<div class="panel"><h2>' + icon('gear') + 'Engineer settings</h2><table class="eng">' +
+      '<div class="panel"><h2>' + icon('gear') + 'Engineer settings</h2><table class="eng"><caption class="sr-only">Engineer settings</caption>' +
         ENG_ROWS.map((r, i) => engRow(eng, r, i)).join('') + '</table></div>' +
       '<div class="panel"><h2>' + icon('monitor') + 'Device information</h2><table class="kv">' +
         deviceInfo(d, eng, serial) + '</table></div>' +
