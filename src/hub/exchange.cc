@@ -26,6 +26,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include "base/socket_error.h"
 #include "base/strings.h"
 #include "hub/hub.h"
 
@@ -39,34 +40,6 @@ using boost::system::error_code;
 
 constexpr size_t kReadBuffer = 65536;
 constexpr const char* kTimeoutText = "i/o timeout";
-
-// Short lower-case texts for the common socket errors; anything else keeps
-// the system's own message, first letter lowered, final full stop dropped.
-std::string ErrorText(const error_code& ec) {
-  namespace err = asio::error;
-  if (ec == err::eof) return "EOF";
-  if (ec == err::connection_refused) return "connection refused";
-  if (ec == err::connection_reset) return "connection reset by peer";
-  if (ec == err::connection_aborted) return "software caused connection abort";
-  if (ec == err::broken_pipe) return "broken pipe";
-  if (ec == err::network_unreachable) return "network is unreachable";
-  if (ec == err::host_unreachable) return "no route to host";
-  if (ec == err::network_down) return "network is down";
-  if (ec == err::timed_out) return "connection timed out";
-  if (ec == err::host_not_found) return "no such host";
-  if (ec == err::host_not_found_try_again)
-    return "temporary failure in name resolution";
-  if (ec == err::address_family_not_supported)
-    return "address family not supported by protocol";
-  std::string text = ec.message();
-  while (!text.empty() && (text.back() == '.' || text.back() == ' ' ||
-                           text.back() == '\r' || text.back() == '\n'))
-    text.pop_back();
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
-    text[0] = char(text[0] + ('a' - 'A'));
-  return text.empty() ? "unknown error" : text;
-}
 
 std::string EndpointText(const tcp::endpoint& ep) {
   std::string host;
@@ -149,7 +122,7 @@ Result<std::vector<tcp::endpoint>> Resolve(
     return Fail("dial tcp: lookup " + host + ": " + kTimeoutText,
                 ErrorKind::kDeadlineExceeded);
   if (state->ec)
-    return Fail("dial tcp: lookup " + host + ": " + ErrorText(state->ec));
+    return Fail("dial tcp: lookup " + host + ": " + SocketErrorText(state->ec));
   if (state->endpoints.empty())
     return Fail("dial tcp: lookup " + host + ": no such host");
   return std::move(state->endpoints);
@@ -220,7 +193,7 @@ class Exchanger {
     if (timedOut_) return Finish(DialTimeout());
     if (ec)
       return Finish(Fail("dial tcp " + EndpointText(tried_) + ": connect: " +
-                         ErrorText(ec)));
+                         SocketErrorText(ec)));
     error_code e1, e2;
     auto local = socket_.local_endpoint(e1);
     auto remote = socket_.remote_endpoint(e2);
@@ -236,7 +209,7 @@ class Exchanger {
     if (result_) return;
     if (timedOut_) return Finish(Fail(OpError("write", kTimeoutText),
                                       ErrorKind::kDeadlineExceeded));
-    if (ec) return Finish(Fail(OpError("write", ErrorText(ec))));
+    if (ec) return Finish(Fail(OpError("write", SocketErrorText(ec))));
     buf_.resize(kReadBuffer);
     ReadMore();
   }
@@ -267,7 +240,7 @@ class Exchanger {
     else if (ec == asio::error::eof)
       cause = Error("EOF");
     else
-      cause = Error(OpError("read", ErrorText(ec)));
+      cause = Error(OpError("read", SocketErrorText(ec)));
     if (reply_.empty()) return Finish(Fail(cause.Wrap("hub gave no reply")));
     Finish(Decode());
   }

@@ -14,6 +14,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/socket_error.h"
 #include "base/strings.h"
 #include "platform/platform.h"
 
@@ -135,11 +136,7 @@ std::optional<std::string> Unescape(std::string_view s, bool query) {
   return out;
 }
 
-std::string SystemMessage(const beast::error_code& ec) {
-  std::string msg = ec.message();
-  if (!msg.empty()) msg[0] = char(std::tolower(static_cast<unsigned char>(msg[0])));
-  return msg;
-}
+std::string SystemMessage(const beast::error_code& ec) { return SocketErrorText(ec); }
 
 }  // namespace
 
@@ -290,6 +287,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // A reply being written, kept whole until the last byte is out.
   template <class Body>
   struct Outgoing {
+    // Pieces of at most this size: Windows completes a send only when all
+    // of it is taken, so a larger piece would hide a slow reader's progress.
+    static constexpr size_t kPiece = 64 * 1024;
+    Outgoing() { sr.limit(kPiece); }
     bhttp::response<Body> msg;
     bhttp::response_serializer<Body> sr{msg};
     std::shared_ptr<const void> hold;

@@ -317,6 +317,7 @@ class FindNetns : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::IsolateNetwork()) GTEST_SKIP() << "needs a private network namespace (root)";
+    if (auto why = testing::NoVethPairs()) GTEST_SKIP() << why;
     veth_ = std::make_unique<testing::VethPair>();
     ASSERT_TRUE(veth_->ok());
     // v1 (listed first) on a /16 in 10.x, v0 on a 192.168 /24.

@@ -23,6 +23,15 @@ inline bool Sh(const std::string& cmd) {
 #endif
 }
 
+/// Why a test cannot make veth pairs here; null where it can.
+inline const char* NoVethPairs() {
+#ifdef _WIN32
+  return "veth pairs are a Linux facility";
+#else
+  return nullptr;
+#endif
+}
+
 /// A veth pair v0/v1, both ends up in this namespace: addresses on either
 /// end answer, the rest of their subnets time out. The kernel makes the peer
 /// v1 first, so v1 has the lower index and is listed before v0. Removed on

@@ -43,7 +43,8 @@ flags=(-std=c++2b -g -O1 -fno-omit-frame-pointer
        -fsanitize=address,undefined -fno-sanitize-recover=all
        -I"$root/src")
 
-base="src/base/strings.cc src/base/clock.cc src/base/log.cc src/json/json.cc
+base="src/base/strings.cc src/base/clock.cc src/base/log.cc src/base/socket_error.cc
+      src/json/json.cc
       src/platform/path.cc src/platform/linux/platform_linux.cc"
 hub="src/hub/hub.cc src/hub/exchange.cc"
 actions="src/server/actions.cc src/server/actions_zone.cc src/server/actions_hub.cc

@@ -104,6 +104,7 @@ TEST(LanAddresses, UpInterfacesAndTheListText) {
 
 TEST(LanAddresses, RealInterfacesOfANamespace) {
   if (!testing::IsolateNetwork()) GTEST_SKIP() << "needs a private network namespace (root)";
+  if (auto why = testing::NoVethPairs()) GTEST_SKIP() << why;
   testing::VethPair veth;
   ASSERT_TRUE(veth.ok());
   // v1 is listed first.

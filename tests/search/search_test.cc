@@ -43,7 +43,7 @@ std::string ReadFile(const std::string& path) {
 // The log's messages, without the date and time in front.
 class LogFile {
  public:
-  LogFile() : path_(dir_.File("log")), file_(std::fopen(path_.c_str(), "w")), log_(file_, false) {}
+  LogFile() : path_(dir_.File("log")), file_(std::fopen(path_.c_str(), "wb")), log_(file_, false) {}
   Logger& logger() { return log_; }
   std::vector<std::string> Lines() {
     std::vector<std::string> out;
@@ -401,6 +401,7 @@ TEST_F(SearchTest, WaitForHub) {
 
 TEST(SearchNetns, HubThatMovesIsFoundAgainLoggedAndSaved) {
   if (!testing::IsolateNetwork()) GTEST_SKIP() << "needs a private network namespace (root)";
+  if (auto why = testing::NoVethPairs()) GTEST_SKIP() << why;
   testing::VethPair veth;
   ASSERT_TRUE(veth.ok());
   ASSERT_TRUE(veth.Add("v1", "192.168.77.1/24"));

@@ -63,6 +63,13 @@ class SimhubProcess : public ::testing::Test {
 
   void TearDown() override {
     if (!sim_) return;
+#ifdef _WIN32
+    // Ctrl-Break needs a console shared with the program, and under wine
+    // tests run without one: the orderly stop is checked on Linux.
+    sim_->Kill();
+    sim_->Wait(10s);
+    return;
+#endif
     sim_->Stop();
     EXPECT_EQ(sim_->Wait(10s), 0) << sim_->Stderr();
   }

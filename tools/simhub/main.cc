@@ -191,6 +191,9 @@ int main(int argc, char** argv) {
   StartTicker(io, sim, flags.speed);
 
   asio::signal_set signals(io, SIGINT, SIGTERM);
+#ifdef SIGBREAK
+  signals.add(SIGBREAK);  // Ctrl-Break on Windows
+#endif
   signals.async_wait([&io](boost::system::error_code, int) { io.stop(); });
 
   std::printf("simhub listening on %s\n", wire.Address().c_str());
