@@ -28,7 +28,8 @@ inline uint32_t Crc32(std::string_view data) {
   return c ^ 0xFFFFFFFFu;
 }
 
-/// A whole gzip member of data at the given level (1..9).
+/// A whole gzip member of data at the given level (1..9); empty when the
+/// deflater fails, so callers send the plain bytes instead of a cut member.
 inline std::string Compress(std::string_view data, int level = 9) {
   namespace z = boost::beast::zlib;
   z::deflate_stream ds;
@@ -43,7 +44,16 @@ inline std::string Compress(std::string_view data, int level = 9) {
   zs.next_out = out.data() + head;
   zs.avail_out = out.size() - head;
   boost::system::error_code ec;
-  ds.write(zs, z::Flush::finish, ec);
+  for (;;) {
+    ds.write(zs, z::Flush::finish, ec);
+    if (ec == z::error::end_of_stream) break;
+    if (zs.avail_out != 0 || (ec && ec != z::error::need_buffers)) return {};
+    // Out of room (the bound should prevent it): grow and go on.
+    const size_t used = head + zs.total_out;
+    out.resize(out.size() * 2);
+    zs.next_out = out.data() + used;
+    zs.avail_out = out.size() - used;
+  }
   out.resize(head + zs.total_out);
   auto put32 = [&out](uint32_t v) {
     for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
