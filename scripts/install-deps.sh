@@ -1,9 +1,13 @@
 #!/bin/bash
-# Installs the Debian packages Emberly needs to build, test and run its demo.
+# Installs the Debian packages Emberly needs to build, test and run its demo,
+# or, given package names, just those.
 # Idempotent: packages already present are skipped; apt runs only when
 # something is missing (and then refreshes its lists first).
 set -euo pipefail
 
+if (($#)); then
+  packages=("$@")
+else
 packages=(
   # build
   g++ cmake ninja-build pkg-config
@@ -21,6 +25,7 @@ packages=(
 # package would conflict with): only a machine without it gets Debian's.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   packages+=(nodejs npm)
+fi
 fi
 
 missing=()

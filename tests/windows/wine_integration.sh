@@ -37,23 +37,9 @@ check() {  # check DESCRIPTION COMMAND...
   if "${@:2}"; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi
 }
 
-# Wine prefix: a copy of the shared booted template (see wine-run.sh).
-export EMBERLY_WINE_TEMPLATE=${EMBERLY_WINE_TEMPLATE:-${TMPDIR:-/tmp}/emberly-wine-template}
-"$here/wine-run.sh" --version >/dev/null 2>&1 || true  # boots the template once
-cp -a "$EMBERLY_WINE_TEMPLATE/." "$work/prefix/" 2>/dev/null ||
-  { mkdir -p "$work/prefix" && cp -a "$EMBERLY_WINE_TEMPLATE/." "$work/prefix/"; }
-export WINEPREFIX=$work/prefix WINEDEBUG=-all LANG=C.UTF-8
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-unset DISPLAY WAYLAND_DISPLAY
-wine=$(command -v wine64 || command -v wine)
-# Start wine's server here, in this namespace, before any program.
-wineserver -p 60
-
-# Wine opens addresses with the Unix xdg-open: a stand-in records them.
-mkdir -p "$work/bin"
-printf '#!/bin/sh\necho "$@" >> %s/opened\n' "$work" > "$work/bin/xdg-open"
-chmod +x "$work/bin/xdg-open"
-export PATH=$work/bin:$PATH
+# shellcheck source=wine-prefix.sh
+source "$here/wine-prefix.sh"
+unset DISPLAY WAYLAND_DISPLAY  # console mode: no windows wanted
 
 "$simhub" -listen 127.0.0.1:0 -control 127.0.0.1:0 -speed 0 > "$work/sim.out" 2>&1 &
 pids+=($!)

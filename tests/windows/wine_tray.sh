@@ -35,19 +35,8 @@ check() {  # check DESCRIPTION COMMAND...
   if "${@:2}"; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi
 }
 
-export EMBERLY_WINE_TEMPLATE=${EMBERLY_WINE_TEMPLATE:-${TMPDIR:-/tmp}/emberly-wine-template}
-(unset DISPLAY; "$here/wine-run.sh" --version >/dev/null 2>&1) || true  # boots the template once
-mkdir -p "$work/prefix" && cp -a "$EMBERLY_WINE_TEMPLATE/." "$work/prefix/"
-export WINEPREFIX=$work/prefix WINEDEBUG=-all LANG=C.UTF-8
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-wine=$(command -v wine64 || command -v wine)
-wineserver -p 60
-
-# Wine opens addresses with the Unix xdg-open: a stand-in records them.
-mkdir -p "$work/bin"
-printf '#!/bin/sh\necho "$@" >> %s/opened\n' "$work" > "$work/bin/xdg-open"
-chmod +x "$work/bin/xdg-open"
-export PATH=$work/bin:$PATH
+# shellcheck source=wine-prefix.sh
+source "$here/wine-prefix.sh"
 
 export NEOHUB_DATA=$work/data
 mkdir -p "$NEOHUB_DATA"
