@@ -11,12 +11,7 @@ build=${EMBERLY_BUILD_DIR:-$root/build}
 secs=${1:-10}
 
 if [[ -z "${EMBERLY_BENCH_INSIDE:-}" ]]; then
-  for p in wrk nginx-light; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=" $p"
-  done
-  if [[ -n "${need:-}" ]]; then
-    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $need >/dev/null
-  fi
+  "$root/scripts/install-deps.sh" wrk nginx-light
   [[ -x "$build/emberly" && -x "$build/tools/simhub/simhub" ]] || "$root/scripts/build.sh" emberly simhub
   export EMBERLY_BENCH_INSIDE=1
   exec unshare --net -- bash "$(cd "$(dirname "$0")" && pwd)/$(basename "$0")" "$@"

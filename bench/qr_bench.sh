@@ -12,8 +12,7 @@ build=${EMBERLY_BUILD_DIR:-$root/build}
 secs=${1:-10}
 
 if [[ -z "${EMBERLY_BENCH_INSIDE:-}" ]]; then
-  dpkg-query -W -f='${Status}' wrk 2>/dev/null | grep -q "install ok installed" ||
-    { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq wrk >/dev/null; }
+  "$root/scripts/install-deps.sh" wrk
   [[ -x "$build/emberly" ]] || "$root/scripts/build.sh" emberly
   export EMBERLY_BENCH_INSIDE=1
   exec unshare --net -- bash "$(cd "$(dirname "$0")" && pwd)/$(basename "$0")" "$@"

@@ -5,6 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${EMBERLY_WIN_BUILD_DIR:-$root/build-windows}
+"$root/scripts/install-deps.sh" zip
 "$root/scripts/build-windows.sh" emberly
 
 version=$(sed -n 's/.*kVersion = "\([^"]*\)".*/\1/p' "$root/src/app/app.h")
