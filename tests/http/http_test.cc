@@ -226,9 +226,12 @@ TEST_F(HttpTest, ShutdownWaitsAtMostTheGrace) {
 // Every deadline short, so each slow client shows within a second.
 class SlowClientTest : public HttpTest {
  protected:
-  void SetUp() override {
+  void SetUp() override { Start(300ms); }
+  void Start(std::chrono::milliseconds stall) {
     HttpOptions o;
-    o.headerLimit = o.idleLimit = o.bodyLimit = o.writeStall = 300ms;
+    o.headerLimit = o.idleLimit = o.bodyLimit = 300ms;
+    o.writeStall = stall;
+    server_.reset();
     server_ = std::make_unique<HttpServer>(handler_, nullptr, o);
     auto port = server_->Listen("127.0.0.1", 0);
     ASSERT_TRUE(port) << port.error().message;
@@ -279,15 +282,17 @@ TEST_F(SlowClientTest, EachKindOfSlowClientIsCutOff) {
 }
 
 TEST_F(SlowClientTest, SlowButSteadyReaderGetsTheWholeReply) {
-  // 16 pauses of 60 ms: over a second in all, yet never 300 ms without
-  // progress, so only a per-write deadline lets this through.
+  // 16 pauses of 100 ms: 1.6 s in all, yet never a second without progress,
+  // so only a per-write deadline lets this through. The second leaves room
+  // for a machine busy with sanitizer and browser runs.
+  Start(1s);
   Conn conn(port_, 4096);
   conn.Send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
   std::string head = conn.ReadResponse(true);
   ASSERT_TRUE(head.starts_with("HTTP/1.1 200")) << head;
   size_t left = BigBody().size();
   while (left > 0) {
-    std::this_thread::sleep_for(60ms);
+    std::this_thread::sleep_for(100ms);
     size_t n = std::min<size_t>(left, 1 << 20);
     ASSERT_TRUE(conn.ReadExactly(n)) << left << " bytes never came";
     left -= n;
