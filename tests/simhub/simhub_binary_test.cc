@@ -15,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using emberly::json::Parse;
+using emberly::testing::Http;
 using emberly::testing::Socket;
 
 int64_t NowMs() {
@@ -39,11 +40,6 @@ std::string ReadReply(Socket& s, bool* eof, std::chrono::milliseconds limit = 5s
     out.append(buf, size_t(n));
   }
   return out;
-}
-
-emberly::testing::HttpResult Http(int port, const std::string& method, const std::string& target,
-                                  const std::string& body = "") {
-  return emberly::testing::Http(port, method, target, body);
 }
 
 class SimhubProcess : public ::testing::Test {
