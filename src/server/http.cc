@@ -598,6 +598,11 @@ HttpServer::~HttpServer() {
   held.clear();  // outside the lock: session destructors take it
 }
 
+HttpServer::Counts HttpServer::Connections() const {
+  std::lock_guard lock(impl_->mu);
+  return {impl_->open, impl_->idle.size()};
+}
+
 Result<int> HttpServer::Listen(const std::string& host, int port) {
   std::string address = (str::Contains(host, ":") ? "[" + host + "]" : host) +
                         ":" + std::to_string(port);

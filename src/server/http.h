@@ -102,6 +102,12 @@ class HttpServer {
   /// progress up to grace to finish, then closes the rest. Idempotent.
   void Shutdown(std::chrono::milliseconds grace);
 
+  /// Connections open now, and those of them waiting for a request.
+  struct Counts {
+    size_t open = 0, idle = 0;
+  };
+  Counts Connections() const;
+
   struct Impl;  // public only so the connection code can name it
 
  private:

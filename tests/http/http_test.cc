@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "net.h"
@@ -116,6 +117,7 @@ class TestHandler : public Handler {
       return;
     }
     if (req.path == "/never") {
+      std::lock_guard lock(mu_);
       parked.push_back(reply);
       return;
     }
@@ -126,9 +128,23 @@ class TestHandler : public Handler {
              " force=" + (req.Query("force") ? "[" + *req.Query("force") + "]" : "-");
     reply(r);
   }
+  // Waits until n requests are parked, and hands them over.
+  std::vector<Reply> Parked(size_t n, std::chrono::seconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      {
+        std::lock_guard lock(mu_);
+        if (parked.size() >= n || std::chrono::steady_clock::now() > deadline) return parked;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
   Request last;
   std::promise<void> release;
   std::vector<Reply> parked;
+
+ private:
+  std::mutex mu_;
 };
 
 class HttpTest : public ::testing::Test {
@@ -211,7 +227,7 @@ TEST_F(HttpTest, ShutdownWaitsAtMostTheGrace) {
   Conn idle(port_);
   Conn stuck(port_);
   stuck.Send("GET /never HTTP/1.1\r\nHost: h\r\n\r\n");
-  std::this_thread::sleep_for(50ms);
+  auto parked = handler_.Parked(1);
   auto start = std::chrono::steady_clock::now();
   server_->Shutdown(400ms);
   auto took = std::chrono::steady_clock::now() - start;
@@ -220,7 +236,7 @@ TEST_F(HttpTest, ShutdownWaitsAtMostTheGrace) {
   EXPECT_TRUE(stuck.Closed());
   Conn after(port_);
   EXPECT_FALSE(after.ok()) << "listener closed";
-  for (auto& r : handler_.parked) r(Response{});  // late replies are harmless
+  for (auto& r : parked) r(Response{});  // late replies are harmless
 }
 
 // Every deadline short, so each slow client shows within a second.
@@ -309,8 +325,19 @@ TEST(HttpCapTest, ShedsTheOldestIdleThenRefusesWhenAllAreBusy) {
   auto port = server.Listen("127.0.0.1", 0);
   ASSERT_TRUE(port);
 
-  Conn a(*port), b(*port), c(*port);
-  std::this_thread::sleep_for(100ms);  // accepted in this order
+  // Each one idle before the next arrives fixes the order in which they
+  // went idle, however busy the machine is.
+  auto idleOne = [&](size_t count) {
+    auto conn = std::make_unique<Conn>(*port);
+    conn->Send("GET /fast HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_TRUE(conn->ReadResponse().ends_with("path=/fast body=0 force=-"));
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (server.Connections().idle < count && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    return conn;
+  };
+  auto ua = idleOne(1), ub = idleOne(2), uc = idleOne(3);
+  Conn &a = *ua, &b = *ub, &c = *uc;
   Conn d(*port);
   d.Send("GET /fast HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_TRUE(d.ReadResponse().ends_with("path=/fast body=0 force=-"));
@@ -319,13 +346,13 @@ TEST(HttpCapTest, ShedsTheOldestIdleThenRefusesWhenAllAreBusy) {
   EXPECT_TRUE(c.Quiet());
 
   for (Conn* busy : {&b, &c, &d}) busy->Send("GET /never HTTP/1.1\r\nHost: h\r\n\r\n");
-  std::this_thread::sleep_for(100ms);
+  auto parked = handler.Parked(3);
+  ASSERT_EQ(parked.size(), 3u);
   Conn e(*port);
   e.Send("GET /fast HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_TRUE(e.Closed()) << "refused without an answer";
 
-  ASSERT_EQ(handler.parked.size(), 3u);
-  for (auto& r : handler.parked) r(Response{});
+  for (auto& r : parked) r(Response{});
   for (Conn* busy : {&b, &c, &d})
     EXPECT_TRUE(busy->ReadResponse().starts_with("HTTP/1.1 200")) << "busy ones are kept";
 }
