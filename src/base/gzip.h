@@ -76,17 +76,30 @@ inline std::optional<std::string> Decompress(std::string_view gz) {
   };
   const uint32_t size = get32(gz.size() - 4);
   const uint32_t crc = get32(gz.size() - 8);
-  std::string out(size, '\0');
+  // Deflate expands at most about 1032-fold: a larger stated size is damage.
+  if (size > (gz.size() - 18) * 1032 + 64) return std::nullopt;
+  // One byte of room beyond the stated size: with the output exactly full
+  // the inflater can stop before it has read the end of the stream.
+  std::string out(size_t(size) + 1, '\0');
   z::inflate_stream is;
   z::z_params zs;
   zs.next_in = gz.data() + 10;
-  zs.avail_in = gz.size() - 18;
+  // The trailer goes in too: the inflater may look a few bytes past the last
+  // block before it reports the end, as it would in a file.
+  zs.avail_in = gz.size() - 10;
   zs.next_out = out.data();
   zs.avail_out = out.size();
   boost::system::error_code ec;
-  is.write(zs, z::Flush::finish, ec);
-  if (ec && ec != z::error::end_of_stream) return std::nullopt;
-  if (zs.total_out != size || Crc32(out) != crc) return std::nullopt;
+  for (;;) {
+    const size_t before = zs.total_in + zs.total_out;
+    is.write(zs, z::Flush::finish, ec);
+    if (ec == z::error::end_of_stream) break;
+    if ((ec && ec != z::error::need_buffers) || zs.total_in + zs.total_out == before)
+      return std::nullopt;
+  }
+  if (zs.total_out != size) return std::nullopt;
+  out.resize(size);
+  if (Crc32(out) != crc) return std::nullopt;
   return out;
 }
 
