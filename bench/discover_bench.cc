@@ -34,7 +34,7 @@ void BM_SweepEmptySubnet(benchmark::State& state) {
   double cpu = 0;
   for (auto _ : state) {
     double before = CpuSeconds();
-    auto r = discover::Sweep(discover::Context::Background(), "10.77.0.0/24", 4242);
+    auto r = discover::Sweep({}, "10.77.0.0/24", 4242);
     cpu += CpuSeconds() - before;
     if (r) state.SkipWithError("found a hub in the empty subnet");
   }
@@ -46,7 +46,7 @@ BENCHMARK(BM_SweepEmptySubnet)->Iterations(3)->Unit(benchmark::kMillisecond)->Us
 // A hub at 192.168.77.200: the fourth round of 64 probes reaches it.
 void BM_SweepFindsHubAt200(benchmark::State& state) {
   for (auto _ : state) {
-    auto r = discover::Sweep(discover::Context::Background(), "192.168.77.0/24", 4242);
+    auto r = discover::Sweep({}, "192.168.77.0/24", 4242);
     if (!r || r->IP != "192.168.77.200") state.SkipWithError("hub not found at .200");
   }
 }
@@ -63,7 +63,7 @@ void BM_FirstSearchConfiguredHostAnswers(benchmark::State& state) {
   Logger log(nullptr, false);
   app::Searcher searcher(cfg, client, log);
   for (auto _ : state) {
-    searcher.SearchOnce(discover::Context::Background());
+    searcher.SearchOnce({});
     if (searcher.HubInfo().firmware != "2134") state.SkipWithError("no firmware");
   }
 }

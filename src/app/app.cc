@@ -21,10 +21,7 @@ std::string ListenAddress(const std::string& host, int port) {
 App::App(config::Config& cfg, int port, Logger& log)
     : cfg_(cfg), log_(log), port_(port) {}
 
-App::~App() {
-  Shutdown();
-  if (searchLoop_.joinable()) searchLoop_.join();
-}
+App::~App() { Shutdown(); }
 
 Result<std::unique_ptr<App>> App::New(config::Config& cfg, int port, Logger& log) {
   std::unique_ptr<App> a(new App(cfg, port, log));
@@ -71,9 +68,7 @@ Result<std::unique_ptr<App>> App::New(config::Config& cfg, int port, Logger& log
   std::string address = ListenAddress(cfg.ListenHost, port);
   auto bound = a->http_->Listen(cfg.ListenHost, port);
   if (!bound) {
-    // The objects made so far stay as they are: the process ends next.
-    a->stopped_ = true;
-    a.release();
+    a->stopped_ = true;  // nothing runs yet: nothing to stop or log
     return Fail(bound.error().Wrap("cannot listen on " + address));
   }
   log.Print("dashboard on http://localhost:" + std::to_string(port));
@@ -99,21 +94,30 @@ Result<std::unique_ptr<App>> App::New(config::Config& cfg, int port, Logger& log
 void App::Start() {
   if (started_) return;
   started_ = true;
-  ctx_ = discover::Context::WithCancel(discover::Context::Background());
-  searchLoop_ = std::thread([this, c = ctx_] { search_->DiscoveryLoop(c); });
-  run_ = std::thread([this] { srv_->Run(); });
+  searchLoop_ = std::jthread([this](std::stop_token stop) { search_->DiscoveryLoop(stop); });
+  run_ = std::jthread([this] { srv_->Run(); });
 }
 
 void App::Shutdown() {
-  if (stopped_) return;
-  stopped_ = true;
-  if (ctx_) ctx_->Cancel();
+  if (stopped_.exchange(true)) return;
+  for (std::jthread* t : {&searchLoop_, &trayLoop_, &opener_}) t->request_stop();
   srv_->Stop();
+  // Requests in flight get their grace; whatever still waits on the hub
+  // after it (a poll, a stalled reply) is cut off next.
   http_->Shutdown(2s);
+  hub_->Cancel();
+  // The tray's quit click runs this on the tray task itself: that one ends
+  // when this returns, and the destructor joins it.
+  for (std::jthread* t : {&searchLoop_, &run_, &trayLoop_, &opener_})
+    if (t->joinable() && t->get_id() != std::this_thread::get_id()) t->join();
   log_.Print("stopped");
-  // A poll still talking to the hub may outlast the grace; the process is
-  // about to end, so it is left to finish on its own.
-  if (run_.joinable()) run_.detach();
+}
+
+void App::OpenBrowserWhenReady(std::chrono::milliseconds limit) {
+  opener_ = std::jthread([this, limit](std::stop_token stop) {
+    search_->WaitForHub(limit, stop);
+    if (!stop.stop_requested()) platform::OpenBrowser(Url());
+  });
 }
 
 std::string App::Url() const {
@@ -135,9 +139,9 @@ void App::OnTrayReady(platform::Tray& tray) {
   act.shutdown = [this] { Shutdown(); };
   tray_ = std::make_unique<TrayMenu>(tray, std::move(act));
   tray_->SetUp();
-  // Ends with the quit click, after which the tray loop returns and the
-  // process ends; nothing waits for it.
-  std::thread([this] { RunTrayEvents(*tray_, trayEvents_, 2s); }).detach();
+  // Ends with the quit click or the shutdown.
+  trayLoop_ = std::jthread(
+      [this](std::stop_token stop) { RunTrayEvents(*tray_, trayEvents_, 2s, stop); });
 }
 
 server::HubInfo App::HubInfo() {

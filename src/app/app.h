@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,7 +17,6 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "config/config.h"
-#include "discover/context.h"
 #include "history/history.h"
 #include "hostinfo/collector.h"
 #include "hub/hub.h"
@@ -44,6 +44,9 @@ class App {
   std::string Url() const;
   /// Returns when the hub client has a host or the limit has passed.
   void WaitForHub(std::chrono::milliseconds limit);
+  /// Opens the dashboard in the browser once a hub is known (or after
+  /// limit), unless the program stops first.
+  void OpenBrowserWhenReady(std::chrono::milliseconds limit);
   /// Asks for an immediate hub search; returns at once.
   void Rediscover();
   server::HubInfo HubInfo();
@@ -72,13 +75,15 @@ class App {
 
   std::unique_ptr<Searcher> search_;  // the hub search state and loop
   std::unique_ptr<Advertiser> adv_;
-  discover::ContextPtr ctx_;  // ends the search loop
-  std::thread searchLoop_;
-  std::thread run_;
   std::unique_ptr<TrayMenu> tray_;
   TrayEvents trayEvents_;
   bool started_ = false;
-  bool stopped_ = false;
+  std::atomic<bool> stopped_{false};
+  // Last, so they are joined before anything they use goes.
+  std::jthread searchLoop_;
+  std::jthread run_;  // the server's poll loop
+  std::jthread trayLoop_;
+  std::jthread opener_;
 };
 
 /// The listen address: host:port, with an IPv6 literal in brackets.

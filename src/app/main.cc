@@ -50,15 +50,15 @@ int Run(int argc, char** argv) {
   std::string dir = config::Dir();
   std::error_code ec;
   bool firstRun = !std::filesystem::exists(platform::PathFromUtf8(dir) / "config.json", ec) || ec;
-  // Lives to the end of the process, like everything it is handed to.
-  auto* cfg = new config::Config(config::Load());
+  // Declared before the application, which uses both: they go after it.
+  auto cfg = std::make_unique<config::Config>(config::Load());
   int port = flags.port != 0 ? flags.port : int(cfg->ListenPort);
 
-  auto log = app::OpenLog(dir, flags.console).release();
+  std::unique_ptr<Logger> log = app::OpenLog(dir, flags.console);
   log->Print(std::string("Emberly ") + app::kVersion + " starting; data in " + dir);
   app::ReportReadOnlyFolder(dir, *log);
   for (const auto& note : cfg->notes) log->Print(note);
-  cfg->log = [log](const std::string& line) { log->Print(line); };
+  cfg->log = [l = log.get()](const std::string& line) { l->Print(line); };
 
   // Raised before the HTTP server sizes its connection cap from it.
   platform::FileLimit files = platform::RaiseOpenFileLimit(kFileLimitCeiling);
@@ -70,18 +70,13 @@ int Run(int argc, char** argv) {
     return 0;
   }
   LogFileLimit(*log, files);
-  app::App* a = made->release();
+  std::unique_ptr<app::App> a = std::move(*made);
   a->Start();
-  if (flags.open || firstRun) {
-    std::thread([a] {
-      a->WaitForHub(std::chrono::seconds(5));
-      platform::OpenBrowser(a->Url());
-    }).detach();
-  }
+  if (flags.open || firstRun) a->OpenBrowserWhenReady(std::chrono::seconds(5));
   if (tray) {
     platform::TrayHooks hooks;
-    hooks.ready = [a](platform::Tray& t) { a->OnTrayReady(t); };
-    hooks.click = [a](platform::TrayItem item) { a->TrayClick(item); };
+    hooks.ready = [&a](platform::Tray& t) { a->OnTrayReady(t); };
+    hooks.click = [&a](platform::TrayItem item) { a->TrayClick(item); };
     // The quit click has shut the program down before the loop ends.
     auto ran = platform::RunTray(hooks);
     if (ran) return 0;
@@ -95,9 +90,6 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int code = Run(argc, argv);
-  std::fflush(nullptr);
-  // Background tasks (a poll in flight, the browser opener) may still run;
-  // end without tearing down objects they use.
-  std::_Exit(code);
+  // Every task has been joined by the time Run returns.
+  return Run(argc, argv);
 }

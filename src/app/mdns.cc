@@ -9,28 +9,24 @@ Advertiser::Advertiser(Logger& log, AdvertiseOptions opt) : log_(log), opt_(std:
   if (!opt_.interfaces) opt_.interfaces = [] { return UpInterfaces(); };
 }
 
-Advertiser::~Advertiser() {
-  ctx_->Cancel();
-  if (task_.joinable()) task_.join();
-}
+Advertiser::~Advertiser() = default;  // the jthread stops the task and joins it
 
 void Advertiser::Start(const std::string& name, int port) {
   if (name.empty() || task_.joinable()) return;
-  task_ = std::thread([this, name, port] { Advertise(name, port, ctx_); });
+  task_ = std::jthread([this, name, port](std::stop_token stop) { Advertise(name, port, stop); });
 }
 
-void Advertiser::Advertise(const std::string& name, int port, const discover::ContextPtr& ctx) {
+void Advertiser::Advertise(const std::string& name, int port, std::stop_token stop) {
   if (name.empty()) return;
   if (auto ok = opt_.available(); !ok) {
     log_.Print("mdns: " + ok.error().message);
     return;
   }
   Register(name, port);
-  const auto period = opt_.period;
-  auto next = discover::Clock::now() + period;
-  while (!ctx->WaitUntil(next)) {
-    // Ticks that fall due during a slow registration collapse into one.
-    next += period * ((discover::Clock::now() - next) / period + 1);
+  Ticker ticker(opt_.period, Ticker::Clock::now());
+  Wakeup never;
+  while (never.WaitUntil(stop, ticker.Due()) != Wakeup::Why::kStop) {
+    ticker.Take(Ticker::Clock::now());
     if (responder_ && responder_->Running() && AddressListText(opt_.addresses()) == mdnsIPs_)
       continue;
     Register(name, port);

@@ -7,12 +7,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
 #include "base/error.h"
 #include "base/log.h"
-#include "discover/context.h"
+#include "base/ticker.h"
 #include "platform/mdns.h"
 #include "platform/netif.h"
 
@@ -41,9 +42,9 @@ class Advertiser {
   /// Starts Advertise as a task of its own; with an empty name nothing runs.
   void Start(const std::string& name, int port);
 
-  /// Registers, then checks every period until ctx ends. Returns at once
-  /// for an empty name.
-  void Advertise(const std::string& name, int port, const discover::ContextPtr& ctx);
+  /// Registers, then checks every period until stop is requested. Returns
+  /// at once for an empty name.
+  void Advertise(const std::string& name, int port, std::stop_token stop);
 
  private:
   void Register(const std::string& name, int port);
@@ -54,8 +55,7 @@ class Advertiser {
   std::string mdnsIPs_;
   std::unique_ptr<platform::MdnsRegistration> responder_;
 
-  discover::ContextPtr ctx_ = discover::Context::WithCancel(discover::Context::Background());
-  std::thread task_;
+  std::jthread task_;  // last: stops before the rest goes
 };
 
 }  // namespace emberly::app

@@ -11,79 +11,47 @@ using Clock = std::chrono::steady_clock;
 Searcher::Searcher(config::Config& cfg, hub::Hub& hub, Logger& log, SearchOptions opt)
     : cfg_(cfg), hub_(hub), log_(log), opt_(std::move(opt)) {
   if (!opt_.find)
-    opt_.find = [](const discover::ContextPtr& ctx, const std::string& host, int port) {
-      return discover::Find(ctx, host, port);
+    opt_.find = [](const discover::Limit& limit, const std::string& host, int port) {
+      return discover::Find(limit, host, port);
     };
 }
 
-void Searcher::DiscoveryLoop(const discover::ContextPtr& ctx) {
-  {
-    std::lock_guard lock(kickMu_);
-    ctxEnded_ = false;
-  }
-  int hook = ctx->OnDone([this] {
-    std::lock_guard lock(kickMu_);
-    ctxEnded_ = true;
-    kickCv_.notify_all();
-  });
-
-  SearchOnce(ctx);
-
-  // A ticker: ticks fall due at start + k * period; those that come due
-  // while the loop is busy collapse into the one taken next.
-  const auto period = opt_.healthPeriod;
-  const auto start = Clock::now();
-  auto nextTick = start + period;
+void Searcher::DiscoveryLoop(std::stop_token stop) {
+  SearchOnce(stop);
+  Ticker ticker(opt_.healthPeriod, Clock::now());
   for (;;) {
-    bool kicked = false;
-    {
-      std::unique_lock lock(kickMu_);
-      for (;;) {
-        if (ctxEnded_ || ctx->Done()) break;
-        if (kickPending_) {
-          kickPending_ = false;
-          kicked = true;
-          break;
-        }
-        auto now = Clock::now();
-        if (now >= nextTick) break;
-        auto wake = nextTick;
-        if (auto d = ctx->Deadline(); d && *d < wake) wake = *d;
-        kickCv_.wait_until(lock, wake);
-      }
+    switch (wake_.WaitUntil(stop, ticker.Due())) {
+      case Wakeup::Why::kStop:
+        return;
+      case Wakeup::Why::kKick:
+        SearchOnce(stop);
+        break;
+      case Wakeup::Why::kTime:
+        ticker.Take(Clock::now());
+        Check(stop);
+        break;
     }
-    if (ctx->Done()) break;
-    if (kicked) {
-      SearchOnce(ctx);
-      continue;
-    }
-    // The tick: the next one is the first still to come.
-    auto now = Clock::now();
-    nextTick += period * ((now - nextTick) / period + 1);
-    Check(ctx);
   }
-  ctx->RemoveOnDone(hook);
 }
 
-void Searcher::Check(const discover::ContextPtr& ctx) {
+void Searcher::Check(std::stop_token stop) {
   std::string host = hub_.Host();
   if (host.empty()) {
-    SearchOnce(ctx);
+    SearchOnce(stop);
     return;
   }
-  if (opt_.probe(host, int(cfg_.HubPort), opt_.healthLimit).found) return;
+  if (opt_.probe(host, int(cfg_.HubPort), opt_.healthLimit, stop).found) return;
   log_.Print("hub at " + host + " not answering; searching again");
-  SearchOnce(ctx);
+  SearchOnce(stop);
 }
 
-void Searcher::SearchOnce(const discover::ContextPtr& ctx) {
+void Searcher::SearchOnce(std::stop_token stop) {
   {
     std::lock_guard lock(mu_);
     searching_ = true;
   }
-  auto limited = discover::Context::WithTimeout(ctx, opt_.searchLimit);
-  auto found = opt_.find(limited, cfg_.HubHost, int(cfg_.HubPort));
-  limited->Cancel();
+  auto found = opt_.find(discover::Limit{stop, Clock::now() + opt_.searchLimit}, cfg_.HubHost,
+                         int(cfg_.HubPort));
 
   std::unique_lock lock(mu_);
   searching_ = false;
@@ -105,15 +73,16 @@ void Searcher::SearchOnce(const discover::ContextPtr& ctx) {
   if (auto saved = cfg_.Save(); !saved) log_.Print("config save: " + saved.error().message);
 }
 
-void Searcher::Rediscover() {
-  std::lock_guard lock(kickMu_);
-  kickPending_ = true;
-  kickCv_.notify_all();
-}
+void Searcher::Rediscover() { wake_.Kick(); }
 
-void Searcher::WaitForHub(std::chrono::milliseconds limit) {
+void Searcher::WaitForHub(std::chrono::milliseconds limit, std::stop_token stop) {
   auto deadline = Clock::now() + limit;
-  while (hub_.Host().empty() && Clock::now() < deadline) std::this_thread::sleep_for(opt_.waitStep);
+  Wakeup sleep;  // only stops and times wake it
+  while (hub_.Host().empty() && Clock::now() < deadline) {
+    if (sleep.WaitUntil(stop, std::min(deadline, Clock::now() + opt_.waitStep)) ==
+        Wakeup::Why::kStop)
+      return;
+  }
 }
 
 HubState Searcher::HubInfo() {

@@ -4,15 +4,15 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "base/error.h"
 #include "base/log.h"
+#include "base/ticker.h"
 #include "config/config.h"
-#include "discover/context.h"
 #include "discover/discover.h"
 #include "hub/hub.h"
 
@@ -28,8 +28,8 @@ struct HubState {
   std::string lastFound;  // RFC 3339, local offset; empty before a success
 };
 
-using FindFn = std::function<emberly::Result<discover::Result>(const discover::ContextPtr& ctx,
-                                                               const std::string& host, int port)>;
+using FindFn = std::function<emberly::Result<discover::Result>(
+    const discover::Limit& limit, const std::string& host, int port)>;
 
 /// The knobs of the loop; the defaults are the production values.
 struct SearchOptions {
@@ -49,23 +49,24 @@ class Searcher {
   Searcher& operator=(const Searcher&) = delete;
 
   /// Searches at once, then at every request and whenever the hub stops
-  /// answering a health check; returns when ctx ends.
-  void DiscoveryLoop(const discover::ContextPtr& ctx);
+  /// answering a health check; returns once stop is requested.
+  void DiscoveryLoop(std::stop_token stop);
   /// Asks the loop for a search; never waits. A request while another is
   /// pending is dropped.
   void Rediscover();
-  /// Returns when the hub client has a host or the limit has passed.
-  void WaitForHub(std::chrono::milliseconds limit);
+  /// Returns when the hub client has a host, the limit has passed or stop
+  /// is requested.
+  void WaitForHub(std::chrono::milliseconds limit, std::stop_token stop = {});
   /// Takes the state lock, then (inside it) the hub client's.
   HubState HubInfo();
 
   /// One search with the 90-second limit: records the outcome, and moves
   /// the client and the configuration to a hub found elsewhere.
-  void SearchOnce(const discover::ContextPtr& ctx);
+  void SearchOnce(std::stop_token stop);
 
  private:
   // The health check of one tick.
-  void Check(const discover::ContextPtr& ctx);
+  void Check(std::stop_token stop);
 
   config::Config& cfg_;
   hub::Hub& hub_;
@@ -78,11 +79,7 @@ class Searcher {
   std::string lastErr_;
   std::chrono::system_clock::time_point lastFound_{};
 
-  // The one-slot request queue, and what else wakes the loop.
-  std::mutex kickMu_;
-  std::condition_variable kickCv_;
-  bool kickPending_ = false;
-  bool ctxEnded_ = false;
+  Wakeup wake_;  // the one-slot request queue
 };
 
 }  // namespace emberly::app

@@ -1,5 +1,7 @@
 #include "app/tray.h"
 
+#include "base/ticker.h"
+
 #include <utility>
 
 namespace emberly::app {
@@ -75,23 +77,27 @@ void TrayEvents::Push(platform::TrayItem item) {
   cv_.notify_one();
 }
 
-std::optional<platform::TrayItem> TrayEvents::Next(std::chrono::steady_clock::time_point deadline) {
+std::optional<platform::TrayItem> TrayEvents::Next(std::chrono::steady_clock::time_point deadline,
+                                                   std::stop_token stop) {
   std::unique_lock lock(mu_);
-  if (!cv_.wait_until(lock, deadline, [this] { return !clicks_.empty(); })) return std::nullopt;
+  if (!cv_.wait_until(lock, stop, deadline, [this] { return !clicks_.empty(); }))
+    return std::nullopt;
   platform::TrayItem item = clicks_.front();
   clicks_.pop_front();
   return item;
 }
 
-void RunTrayEvents(TrayMenu& menu, TrayEvents& events, std::chrono::milliseconds period) {
-  auto next = std::chrono::steady_clock::now() + period;
-  for (;;) {
-    if (auto click = events.Next(next)) {
+void RunTrayEvents(TrayMenu& menu, TrayEvents& events, std::chrono::milliseconds period,
+                   std::stop_token stop) {
+  Ticker ticker(period, Ticker::Clock::now());
+  while (!stop.stop_requested()) {
+    if (auto click = events.Next(ticker.Due(), stop)) {
       if (!menu.Click(*click)) return;
       continue;
     }
+    if (stop.stop_requested()) return;
+    ticker.Take(Ticker::Clock::now());
     menu.Refresh();
-    next += period;
   }
 }
 

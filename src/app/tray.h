@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <stop_token>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -56,17 +57,20 @@ class TrayMenu {
 class TrayEvents {
  public:
   void Push(platform::TrayItem item);
-  /// The next click, or nothing once the deadline has passed.
-  std::optional<platform::TrayItem> Next(std::chrono::steady_clock::time_point deadline);
+  /// The next click, or nothing once the deadline has passed or stop is
+  /// requested.
+  std::optional<platform::TrayItem> Next(std::chrono::steady_clock::time_point deadline,
+                                         std::stop_token stop = {});
 
  private:
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   std::deque<platform::TrayItem> clicks_;
 };
 
 /// The tray event task: refreshes every period, handles clicks, and
 /// returns after the quit click.
-void RunTrayEvents(TrayMenu& menu, TrayEvents& events, std::chrono::milliseconds period);
+void RunTrayEvents(TrayMenu& menu, TrayEvents& events, std::chrono::milliseconds period,
+                   std::stop_token stop = {});
 
 }  // namespace emberly::app

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cctype>
 #include <mutex>
 #include <thread>
@@ -29,6 +30,22 @@ std::optional<std::array<int, 3>> SubnetPrefix(const std::string& subnet) {
 }
 
 }  // namespace
+
+std::optional<Error> Limit::Ended() const {
+  // The deadline first: a search stopped after it ran out timed out.
+  if (deadline != Clock::time_point::max() && Clock::now() >= deadline)
+    return Error(kDeadlineText, ErrorKind::kDeadlineExceeded);
+  if (stop.stop_requested()) return Error(kCanceledText, ErrorKind::kCanceled);
+  return std::nullopt;
+}
+
+bool Limit::WaitUntil(Clock::time_point until) const {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait_until(lock, stop, std::min(until, deadline), [] { return false; });
+  return Ended().has_value();
+}
 
 Error NotFound() { return Error(kNotFoundText, ErrorKind::kNotFound); }
 
@@ -76,11 +93,13 @@ std::vector<std::string> LocalSubnets(const InterfaceLister& interfaces) {
   return found;
 }
 
-std::optional<Result> Sweep(const ContextPtr& ctx, const std::string& subnet, int port,
+std::optional<Result> Sweep(const Limit& limit, const std::string& subnet, int port,
                             const Options& opt) {
   auto prefix = SubnetPrefix(subnet);
   if (!prefix) return std::nullopt;
-  ContextPtr child = Context::WithCancel(ctx);
+  // Ends the workers when one finds the hub or the caller stops the search.
+  std::stop_source found;
+  std::stop_callback relay(limit.stop, [&found] { found.request_stop(); });
   std::string base = std::to_string((*prefix)[0]) + "." + std::to_string((*prefix)[1]) + "." +
                      std::to_string((*prefix)[2]) + ".";
 
@@ -94,15 +113,15 @@ std::optional<Result> Sweep(const ContextPtr& ctx, const std::string& subnet, in
     for (;;) {
       int host = next.fetch_add(1);
       if (host > kHosts) return;
-      if (child->Done()) return;
+      if (found.stop_requested() || limit.Ended()) return;
       std::string ip = base + std::to_string(host);
-      hub::ProbeResult r = opt.probe(ip, port, opt.probeLimit);
+      hub::ProbeResult r = opt.probe(ip, port, opt.probeLimit, found.get_token());
       if (!r.found) continue;
       {
         std::lock_guard lock(resultMu);
         if (!result) result = Result{ip, r.firmware};
       }
-      child->Cancel();
+      found.request_stop();
       return;
     }
   };
@@ -118,19 +137,18 @@ std::optional<Result> Sweep(const ContextPtr& ctx, const std::string& subnet, in
     if (workers.empty()) worker();
   }
   for (auto& t : workers) t.join();
-  child->Cancel();
   return result;
 }
 
-emberly::Result<Result> Find(const ContextPtr& ctx, const std::string& host, int port,
+emberly::Result<Result> Find(const Limit& limit, const std::string& host, int port,
                              const Options& opt) {
   if (!host.empty()) {
-    hub::ProbeResult r = opt.probe(host, port, opt.hostLimit);
+    hub::ProbeResult r = opt.probe(host, port, opt.hostLimit, limit.stop);
     if (r.found) return Result{host, r.firmware};
   }
   for (const auto& subnet : LocalSubnets(opt.interfaces)) {
-    if (auto found = Sweep(ctx, subnet, port, opt)) return *found;
-    if (auto err = ctx->Err()) return Fail(*err);
+    if (auto found = Sweep(limit, subnet, port, opt)) return *found;
+    if (auto err = limit.Ended()) return Fail(*err);
   }
   return Fail(NotFound());
 }

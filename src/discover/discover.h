@@ -5,17 +5,33 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
-#include "discover/context.h"
 #include "hub/hub.h"
 #include "platform/netif.h"
 
 namespace emberly::discover {
 
 using Duration = std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+inline constexpr const char* kCanceledText = "context canceled";
+inline constexpr const char* kDeadlineText = "context deadline exceeded";
+
+/// What ends a search early: a stop request or a deadline.
+struct Limit {
+  std::stop_token stop;
+  Clock::time_point deadline = Clock::time_point::max();
+
+  /// "context deadline exceeded" once the deadline has passed, else
+  /// "context canceled" once stopped; nothing while the search may go on.
+  std::optional<Error> Ended() const;
+  /// Waits until the limit ends or until passes; true when it ended.
+  bool WaitUntil(Clock::time_point until) const;
+};
 
 inline constexpr const char* kNotFoundText = "no neoHub found on the local network";
 
@@ -25,7 +41,9 @@ struct Result {
   std::string Firmware;
 };
 
-using ProbeFn = std::function<hub::ProbeResult(const std::string& host, int port, Duration limit)>;
+/// A probe ends early, finding nothing, once stop is requested.
+using ProbeFn = std::function<hub::ProbeResult(const std::string& host, int port, Duration limit,
+                                               std::stop_token stop)>;
 using InterfaceLister = std::function<emberly::Result<std::vector<platform::InterfaceInfo>>()>;
 
 /// The knobs of a search; the defaults are the production values.
@@ -42,8 +60,8 @@ Error NotFound();
 
 /// The given host when it answers (returned exactly as given), else the
 /// first hub a sweep of the local subnets finds. Fails with NotFound, or
-/// with the context's error once it has ended between two subnets.
-emberly::Result<Result> Find(const ContextPtr& ctx, const std::string& host, int port,
+/// with the limit's error once it has ended between two subnets.
+emberly::Result<Result> Find(const Limit& limit, const std::string& host, int port,
                              const Options& opt = {});
 
 /// The private /24 subnets of the up, non-loopback interfaces, as
@@ -53,7 +71,7 @@ std::vector<std::string> LocalSubnets(const InterfaceLister& interfaces = platfo
 
 /// Probes a.b.c.1 to a.b.c.254 with opt.workers workers; the first answer
 /// wins and stops the rest. Returns after every worker has stopped.
-std::optional<Result> Sweep(const ContextPtr& ctx, const std::string& subnet, int port,
+std::optional<Result> Sweep(const Limit& limit, const std::string& subnet, int port,
                             const Options& opt = {});
 
 /// The IPv4 form of an interface address (IPv4, or IPv4-mapped IPv6) with

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/strings.h"
+#include "base/ticker.h"
 #include "platform/platform.h"
 
 namespace emberly::hostinfo {
@@ -147,10 +148,12 @@ Collector::Collector(Settings s) : s_(std::move(s)) {
 Collector::~Collector() = default;  // the jthread asks the sampler to stop and joins it
 
 void Collector::run(std::stop_token stop) {
-  while (!stop.stop_requested()) {
+  Ticker ticker(s_.Period, Ticker::Clock::now());
+  Wakeup sleep;  // only stops and times wake it
+  SampleRound();
+  while (sleep.WaitUntil(stop, ticker.Due()) != Wakeup::Why::kStop) {
+    ticker.Take(Ticker::Clock::now());
     SampleRound();
-    std::unique_lock lock(stopMu_);
-    stopCv_.wait_for(lock, stop, s_.Period, [] { return false; });
   }
 }
 

@@ -145,8 +145,6 @@ class Collector {
     double processSeconds = 0;
   } prev_;
 
-  std::mutex stopMu_;
-  std::condition_variable_any stopCv_;
   std::jthread sampler_;  // last: stops before the rest goes
 };
 

@@ -1,9 +1,11 @@
 // One command on one TCP connection, and the stateless firmware probe.
 //
 // Each exchange runs on a private io_context: the connect bounded by one
-// timer, then the write and the whole read bounded by a second one. Names are
-// looked up on a helper thread that is abandoned when the connect limit
-// passes, since a system lookup cannot be cancelled.
+// timer, then the write and the whole read bounded by a second one. A stop
+// request closes the socket, which ends the exchange at once. Names are
+// looked up on a helper thread the caller stops waiting for when the connect
+// limit passes, since a system lookup cannot be cancelled; such threads are
+// joined later, at the latest when the process ends.
 // Error texts follow the familiar "dial tcp ADDR: connect: ..." forms so the
 // log and the dashboard read the same on every platform.
 
@@ -23,6 +25,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
@@ -40,6 +43,7 @@ using boost::system::error_code;
 
 constexpr size_t kReadBuffer = 65536;
 constexpr const char* kTimeoutText = "i/o timeout";
+constexpr const char* kCancelledText = "hub exchange cancelled: shutting down";
 
 std::string EndpointText(const tcp::endpoint& ep) {
   std::string host;
@@ -87,18 +91,46 @@ std::string_view ClipChars(std::string_view s, size_t n) {
 
 struct Lookup {
   std::mutex mu;
-  std::condition_variable cv;
+  std::condition_variable_any cv;
   bool done = false;
   error_code ec;
   std::vector<tcp::endpoint> endpoints;
 };
 
-// Resolves host by the system's resolver, waiting no later than deadline.
+// The threads of lookups, kept joinable; finished ones are joined as new
+// ones start, the rest when the process ends.
+class LookupThreads {
+ public:
+  void Add(std::shared_ptr<Lookup> state, std::jthread thread) {
+    std::lock_guard lock(mu_);
+    std::erase_if(threads_, [](Entry& e) {
+      std::lock_guard done(e.state->mu);
+      return e.state->done;  // the thread is about to return: join it now
+    });
+    threads_.push_back({std::move(state), std::move(thread)});
+  }
+
+ private:
+  struct Entry {
+    std::shared_ptr<Lookup> state;
+    std::jthread thread;
+  };
+  std::mutex mu_;
+  std::vector<Entry> threads_;
+};
+
+LookupThreads& Lookups() {
+  static LookupThreads threads;
+  return threads;
+}
+
+// Resolves host by the system's resolver, waiting no later than deadline
+// and no longer than stop allows.
 Result<std::vector<tcp::endpoint>> Resolve(
     const std::string& host, const std::string& port,
-    std::chrono::steady_clock::time_point deadline) {
+    std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
   auto state = std::make_shared<Lookup>();
-  std::thread([state, host, port] {
+  Lookups().Add(state, std::jthread([state, host, port] {
     std::vector<tcp::endpoint> found;
     error_code ec;
     try {
@@ -115,12 +147,14 @@ Result<std::vector<tcp::endpoint>> Resolve(
     state->endpoints = std::move(found);
     state->done = true;
     state->cv.notify_all();
-  }).detach();
+  }));
 
   std::unique_lock lock(state->mu);
-  if (!state->cv.wait_until(lock, deadline, [&] { return state->done; }))
+  if (!state->cv.wait_until(lock, stop, deadline, [&] { return state->done; })) {
+    if (stop.stop_requested()) return Fail(kCancelledText, ErrorKind::kCanceled);
     return Fail("dial tcp: lookup " + host + ": " + kTimeoutText,
                 ErrorKind::kDeadlineExceeded);
+  }
   if (state->ec)
     return Fail("dial tcp: lookup " + host + ": " + SocketErrorText(state->ec));
   if (state->endpoints.empty())
@@ -130,14 +164,16 @@ Result<std::vector<tcp::endpoint>> Resolve(
 
 class Exchanger {
  public:
-  Exchanger(std::string address, const std::string& command, Duration timeout)
-      : address_(std::move(address)), timeout_(timeout) {
+  Exchanger(std::string address, const std::string& command, Duration timeout,
+            std::stop_token stop)
+      : address_(std::move(address)), timeout_(timeout), stop_(std::move(stop)) {
     out_.reserve(command.size() + 1);
     out_ = command;
     out_ += '\0';
   }
 
   Result<std::string> Run() {
+    if (stop_.stop_requested()) return Fail(kCancelledText, ErrorKind::kCanceled);
     std::string host, port;
     if (!SplitHostPort(address_, &host, &port))
       return Fail("dial tcp " + address_ + ": missing port in address");
@@ -152,13 +188,24 @@ class Exchanger {
       endpoints_.emplace_back(literal,
                               static_cast<unsigned short>(std::stoul(port)));
     } else {
-      auto found = Resolve(host, port, dialDeadline);
+      auto found = Resolve(host, port, dialDeadline, stop_);
       if (!found) return Fail(found.error());
       endpoints_ = std::move(*found);
     }
     ArmTimer(dialDeadline);
     Connect();
-    io_.run();
+    {
+      // Closing the socket on the exchange's own thread ends every wait.
+      std::stop_callback cancel(stop_, [this] {
+        asio::post(io_, [this] {
+          if (result_) return;
+          cancelled_ = true;
+          error_code ignored;
+          socket_.close(ignored);
+        });
+      });
+      io_.run();
+    }
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -190,6 +237,7 @@ class Exchanger {
 
   void OnConnect(const error_code& ec) {
     if (result_) return;
+    if (cancelled_) return Finish(Fail(kCancelledText, ErrorKind::kCanceled));
     if (timedOut_) return Finish(DialTimeout());
     if (ec)
       return Finish(Fail("dial tcp " + EndpointText(tried_) + ": connect: " +
@@ -207,6 +255,7 @@ class Exchanger {
 
   void OnWrite(const error_code& ec) {
     if (result_) return;
+    if (cancelled_) return Finish(Fail(kCancelledText, ErrorKind::kCanceled));
     if (timedOut_) return Finish(Fail(OpError("write", kTimeoutText),
                                       ErrorKind::kDeadlineExceeded));
     if (ec) return Finish(Fail(OpError("write", SocketErrorText(ec))));
@@ -232,7 +281,9 @@ class Exchanger {
       }
       reply_.append(got);
     }
-    if (!ec && !timedOut_) return ReadMore();
+    if (!ec && !timedOut_ && !cancelled_) return ReadMore();
+    // A reply cut short by the stop is not offered as the hub's answer.
+    if (cancelled_) return Finish(Fail(kCancelledText, ErrorKind::kCanceled));
 
     Error cause;
     if (timedOut_)
@@ -271,6 +322,8 @@ class Exchanger {
 
   std::string address_;
   Duration timeout_;
+  std::stop_token stop_;
+  bool cancelled_ = false;
   std::string out_;
   asio::io_context io_{1};
   tcp::socket socket_{io_};
@@ -295,9 +348,9 @@ std::string JoinHostPort(const std::string& host, int port) {
 
 Result<std::string> Exchange(const std::string& address,
                              const std::string& commandText,
-                             Duration timeout) {
+                             Duration timeout, std::stop_token stop) {
   try {
-    Exchanger ex(address, commandText, timeout);
+    Exchanger ex(address, commandText, timeout, std::move(stop));
     return ex.Run();
   } catch (const std::exception& e) {
     return Fail(std::string("hub exchange: ") + e.what());
@@ -306,9 +359,10 @@ Result<std::string> Exchange(const std::string& address,
   }
 }
 
-ProbeResult Probe(const std::string& host, int port, Duration timeout) {
+ProbeResult Probe(const std::string& host, int port, Duration timeout,
+                  std::stop_token stop) {
   ProbeResult out;
-  auto reply = Exchange(JoinHostPort(host, port), R"({"FIRMWARE":0})", timeout);
+  auto reply = Exchange(JoinHostPort(host, port), R"({"FIRMWARE":0})", timeout, std::move(stop));
   if (!reply) return out;
   auto value = json::Parse(*reply);
   if (!value || !value->is_object()) return out;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ class Hub {
   /// A copy of the command log, newest first.
   std::vector<LogEntry> Log();
 
+  /// Ends the exchange in progress and fails every later one at once: for
+  /// shutting down, so no thread waits on the hub.
+  void Cancel() { cancel_.request_stop(); }
+
  private:
   struct Call {
     std::string text;
@@ -102,6 +107,8 @@ class Hub {
   // Reads queued or in flight by command text, for sharing.
   std::map<std::string, std::shared_ptr<Call>, std::less<>> reads_;
 
+  std::stop_source cancel_;
+
   std::mutex logMu_;  // guards log_
   std::deque<LogEntry> log_;
 };
@@ -110,10 +117,10 @@ class Hub {
 std::string JoinHostPort(const std::string& host, int port);
 
 /// One exchange on a fresh connection: connect within timeout, then write
-/// and read under one deadline of timeout.
+/// and read under one deadline of timeout. A stop request ends it at once.
 Result<std::string> Exchange(const std::string& address,
                              const std::string& commandText,
-                             Duration timeout);
+                             Duration timeout, std::stop_token stop = {});
 
 struct ProbeResult {
   std::string firmware;
@@ -122,6 +129,7 @@ struct ProbeResult {
 
 /// Asks host:port for its firmware version without a Hub, a lock or a log
 /// entry. Found only for a non-empty text "firmware version".
-ProbeResult Probe(const std::string& host, int port, Duration timeout);
+ProbeResult Probe(const std::string& host, int port, Duration timeout,
+                  std::stop_token stop = {});
 
 }  // namespace emberly::hub

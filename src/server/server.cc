@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 
 #include "base/strings.h"
+#include "base/ticker.h"
 #include "hub/hub.h"
 #include "history/history.h"
 #include "server/actions.h"
@@ -77,11 +78,7 @@ Server::Server(Options opt)
 }
 
 Server::~Server() {
-  {
-    std::lock_guard lock(stopMu_);
-    stopped_ = true;
-  }
-  stopCv_.notify_all();
+  stop_.request_stop();
   pool_.join();  // lets queued work finish: every reply gets sent
 }
 
@@ -248,46 +245,29 @@ void Server::serveAction(Request& req, Reply& reply) {
 }
 
 void Server::Run() {
+  std::stop_token stop = stop_.get_token();
+  Wakeup sleep;  // only stops and times wake it
+  auto waitStop = [&](Duration d) {
+    return sleep.WaitUntil(stop, std::chrono::steady_clock::now() + d) == Wakeup::Why::kStop;
+  };
   if (opt_.History) opt_.History->Note("dashboard started");
   for (int i = 0; i < opt_.HostWaitRounds; ++i) {
     if (opt_.Hub && !opt_.Hub->Host().empty()) break;
     if (waitStop(opt_.HostWaitStep)) return;
   }
-  if (waitStop(Duration::zero())) return;
+  if (stop.stop_requested()) return;
   pollOnce(true);
 
-  // A ticker: polls keep their phase; ticks missed by a slow poll collapse
-  // into one prompt poll rather than a burst.
-  const auto period = opt_.PollInterval;
-  MonoTime next = std::chrono::steady_clock::now() + period;
-  while (!waitStopUntil(next)) {
+  Ticker ticker(opt_.PollInterval, std::chrono::steady_clock::now());
+  while (sleep.WaitUntil(stop, ticker.Due()) != Wakeup::Why::kStop) {
+    ticker.Take(std::chrono::steady_clock::now());
     pollOnce(false);
-    auto t = std::chrono::steady_clock::now();
-    next += period;
-    if (next <= t) {
-      while (next <= t) next += period;
-      next -= period;  // the one tick that stayed buffered
-    }
   }
 }
 
 void Server::Stop() {
-  {
-    std::lock_guard lock(stopMu_);
-    if (stopped_) return;
-    stopped_ = true;
-  }
-  stopCv_.notify_all();
+  if (!stop_.request_stop()) return;  // stopped before
   if (opt_.History) opt_.History->Note("dashboard stopped");
-}
-
-bool Server::waitStop(Duration d) {
-  return waitStopUntil(std::chrono::steady_clock::now() + d);
-}
-
-bool Server::waitStopUntil(MonoTime t) {
-  std::unique_lock lock(stopMu_);
-  return stopCv_.wait_until(lock, t, [this] { return stopped_; });
 }
 
 }  // namespace emberly::server

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,8 +155,6 @@ class Server : public Handler {
   /// One history sample: taken by the poller.
   void pollOnce(bool force);
   /// Waits up to d or until Stop; true when stopped.
-  bool waitStop(Duration d);
-  bool waitStopUntil(MonoTime t);
 
   Options opt_;
   HostNames hostNames_;  // whom Handle answers, besides IP literals and the like
@@ -171,9 +170,7 @@ class Server : public Handler {
     std::vector<std::function<void(Result<StatusPtr>)>> waiters;
   } cache_;
 
-  std::mutex stopMu_;
-  std::condition_variable stopCv_;
-  bool stopped_ = false;
+  std::stop_source stop_;  // ends Run
 
   // Last member: joined first on destruction, while the rest still exists.
   boost::asio::thread_pool pool_;

@@ -9,7 +9,6 @@
 #include <set>
 #include <thread>
 
-#include "discover/context.h"
 #include "fake_netif.h"
 #include "net_fixture.h"
 #include "support.h"
@@ -21,50 +20,37 @@ using namespace std::chrono_literals;
 using platform::InterfaceAddress;
 using platform::InterfaceInfo;
 
-// ---- context ---------------------------------------------------------------
+// ---- limit -----------------------------------------------------------------
 
-TEST(Context, CancelEndsItAndItsChildren) {
-  auto root = Context::WithCancel(Context::Background());
-  auto child = Context::WithCancel(root);
-  auto grandchild = Context::WithTimeout(child, 1h);
-  EXPECT_FALSE(grandchild->Err());
+TEST(Limit, StopAndDeadlineEndIt) {
+  std::stop_source stop;
+  Limit open{stop.get_token()};
+  EXPECT_FALSE(open.Ended());
+  EXPECT_FALSE(open.WaitUntil(Clock::now() + 1ms));
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(20ms);
+    stop.request_stop();
+  });
+  EXPECT_TRUE(open.WaitUntil(Clock::now() + 10s));  // wakes at the stop
+  stopper.join();
+  ASSERT_TRUE(open.Ended());
+  EXPECT_EQ(open.Ended()->message, "context canceled");
+  EXPECT_EQ(open.Ended()->kind, ErrorKind::kCanceled);
 
-  std::atomic<int> hooks{0};
-  child->OnDone([&] { ++hooks; });
-  std::thread waiter([&] { EXPECT_TRUE(grandchild->WaitUntil(Clock::now() + 10s)); });
-  root->Cancel();
-  waiter.join();
-
-  for (auto* c : {root.get(), child.get(), grandchild.get()}) {
-    ASSERT_TRUE(c->Err());
-    EXPECT_EQ(c->Err()->message, "context canceled");
-    EXPECT_EQ(c->Err()->kind, ErrorKind::kCanceled);
-  }
-  EXPECT_EQ(hooks, 1);
-  root->Cancel();  // a second cancel tells nobody again
-  EXPECT_EQ(hooks, 1);
-  // Born from an ended parent: ended at once; a late hook runs at once.
-  EXPECT_EQ(Context::WithCancel(root)->Err()->message, "context canceled");
-  child->OnDone([&] { ++hooks; });
-  EXPECT_EQ(hooks, 2);
+  // A deadline that has passed wins over a later stop.
+  std::stop_source stop2;
+  Limit timed{stop2.get_token(), Clock::now() + 30ms};
+  EXPECT_TRUE(timed.WaitUntil(Clock::now() + 10s));  // wakes at the deadline
+  stop2.request_stop();
+  ASSERT_TRUE(timed.Ended());
+  EXPECT_EQ(timed.Ended()->message, "context deadline exceeded");
+  EXPECT_EQ(timed.Ended()->kind, ErrorKind::kDeadlineExceeded);
 }
 
-TEST(Context, DeadlineIsInheritedAndOutlivesALaterCancel) {
-  auto parent = Context::WithTimeout(Context::Background(), 30ms);
-  auto child = Context::WithTimeout(parent, 1h);
-  ASSERT_TRUE(child->Deadline());
-  EXPECT_EQ(*child->Deadline(), *parent->Deadline());
-  EXPECT_FALSE(child->WaitUntil(Clock::now() + 1ms));
-  EXPECT_TRUE(child->WaitUntil(Clock::now() + 10s));  // wakes at the deadline
-  child->Cancel();
-  ASSERT_TRUE(child->Err());
-  EXPECT_EQ(child->Err()->message, "context deadline exceeded");
-  EXPECT_EQ(child->Err()->kind, ErrorKind::kDeadlineExceeded);
-  EXPECT_EQ(parent->Err()->message, "context deadline exceeded");
-  // The child's cancel does not reach the parent.
-  auto p2 = Context::WithCancel(Context::Background());
-  Context::WithCancel(p2)->Cancel();
-  EXPECT_FALSE(p2->Err());
+Limit Stopped() {
+  static std::stop_source stop;
+  stop.request_stop();
+  return Limit{stop.get_token()};
 }
 
 // ---- fakes -------------------------------------------------------------------
@@ -82,7 +68,7 @@ class FakeNet {
   std::chrono::milliseconds delay{0};
 
   ProbeFn probe() {
-    return [this](const std::string& host, int port, Duration limit) {
+    return [this](const std::string& host, int port, Duration limit, std::stop_token) {
       int now = ++inFlight_;
       {
         std::lock_guard lock(mu_);
@@ -184,7 +170,7 @@ TEST(Sweep, OneWorkerTakesTheQueueInAscendingOrderAndStopsAtTheHub) {
   FakeNet net;
   net.hubs["192.168.1.200"] = "2134";
   Options opt{.probe = net.probe(), .workers = 1};
-  auto r = Sweep(Context::Background(), "192.168.1.0/24", 4242, opt);
+  auto r = Sweep(Limit{}, "192.168.1.0/24", 4242, opt);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->IP, "192.168.1.200");
   EXPECT_EQ(r->Firmware, "2134");
@@ -199,7 +185,7 @@ TEST(Sweep, EmptySubnetProbesEachHostOnceWithAtMost64InFlight) {
   FakeNet net;
   net.delay = 2ms;
   Options opt{.probe = net.probe()};
-  EXPECT_FALSE(Sweep(Context::Background(), "10.1.2.0/24", 4242, opt));
+  EXPECT_FALSE(Sweep(Limit{}, "10.1.2.0/24", 4242, opt));
   auto calls = net.calls();
   std::sort(calls.begin(), calls.end());
   std::vector<std::string> want;
@@ -216,7 +202,7 @@ TEST(Sweep, FirstSuccessStopsNewProbesAndEveryWorkerIsDoneOnReturn) {
   net.hubs["192.168.1.3"] = "1";
   net.hubs["192.168.1.40"] = "2";  // two hubs: whichever answers first
   Options opt{.probe = net.probe()};
-  auto r = Sweep(Context::Background(), "192.168.1.0/24", 4242, opt);
+  auto r = Sweep(Limit{}, "192.168.1.0/24", 4242, opt);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->IP == "192.168.1.3" || r->IP == "192.168.1.40") << r->IP;
   EXPECT_EQ(net.inFlight(), 0);
@@ -228,11 +214,9 @@ TEST(Sweep, FirstSuccessStopsNewProbesAndEveryWorkerIsDoneOnReturn) {
   EXPECT_EQ(net.calls().size(), probed);
 }
 
-TEST(Sweep, CancelledContextProbesNothing) {
+TEST(Sweep, StoppedSearchProbesNothing) {
   FakeNet net;
-  auto ctx = Context::WithCancel(Context::Background());
-  ctx->Cancel();
-  EXPECT_FALSE(Sweep(ctx, "192.168.1.0/24", 4242, Options{.probe = net.probe()}));
+  EXPECT_FALSE(Sweep(Stopped(), "192.168.1.0/24", 4242, Options{.probe = net.probe()}));
   EXPECT_TRUE(net.calls().empty());
 }
 
@@ -251,7 +235,7 @@ class FindFake : public ::testing::Test {
 
 TEST_F(FindFake, AnsweringHostIsReturnedAsGivenWithoutASweep) {
   net.hubs["neohub.lan"] = "2134";
-  auto r = Find(Context::Background(), "neohub.lan", 4242, opt());
+  auto r = Find(Limit{}, "neohub.lan", 4242, opt());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->IP, "neohub.lan");
   EXPECT_EQ(r->Firmware, "2134");
@@ -262,7 +246,7 @@ TEST_F(FindFake, AnsweringHostIsReturnedAsGivenWithoutASweep) {
 TEST_F(FindFake, SilentHostThenTheSubnetsIn192FirstOrder) {
   net.hubs["10.77.0.5"] = "1111";
   net.hubs["192.168.77.200"] = "2134";
-  auto r = Find(Context::Background(), "192.168.77.9", 4242, opt());
+  auto r = Find(Limit{}, "192.168.77.9", 4242, opt());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->IP, "192.168.77.200");
   EXPECT_EQ(r->Firmware, "2134");
@@ -273,7 +257,7 @@ TEST_F(FindFake, SilentHostThenTheSubnetsIn192FirstOrder) {
 }
 
 TEST_F(FindFake, NoHubAnywhereIsNotFound) {
-  auto r = Find(Context::Background(), "", 4242, opt());
+  auto r = Find(Limit{}, "", 4242, opt());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "no neoHub found on the local network");
   EXPECT_EQ(r.error().kind, ErrorKind::kNotFound);
@@ -281,7 +265,7 @@ TEST_F(FindFake, NoHubAnywhereIsNotFound) {
 
   Options none = opt();
   none.interfaces = Lister({});
-  EXPECT_EQ(Find(Context::Background(), "", 4242, none).error().message,
+  EXPECT_EQ(Find(Limit{}, "", 4242, none).error().message,
             "no neoHub found on the local network");
 }
 
@@ -290,8 +274,7 @@ TEST_F(FindFake, DeadlineDuringTheFirstSubnetSkipsTheRest) {
   net.hubs["10.77.0.5"] = "1111";
   Options o = opt();
   o.workers = 2;  // 254 probes of 5 ms over two workers outlast the limit
-  auto ctx = Context::WithTimeout(Context::Background(), 60ms);
-  auto r = Find(ctx, "", 4242, o);
+  auto r = Find(Limit{{}, Clock::now() + 60ms}, "", 4242, o);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "context deadline exceeded");
   EXPECT_EQ(r.error().kind, ErrorKind::kDeadlineExceeded);
@@ -300,11 +283,9 @@ TEST_F(FindFake, DeadlineDuringTheFirstSubnetSkipsTheRest) {
   for (const auto& c : calls) EXPECT_TRUE(c.starts_with("192.168.77.")) << c;
 }
 
-TEST_F(FindFake, CancelBetweenSubnetsIsContextCanceled) {
-  // The configured host is still probed: only the sweep looks at the context.
-  auto ctx = Context::WithCancel(Context::Background());
-  ctx->Cancel();
-  auto r = Find(ctx, "192.168.77.9", 4242, opt());
+TEST_F(FindFake, StopBetweenSubnetsIsContextCanceled) {
+  // The configured host is still probed: only the sweep looks at the limit.
+  auto r = Find(Stopped(), "192.168.77.9", 4242, opt());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "context canceled");
   EXPECT_EQ(r.error().kind, ErrorKind::kCanceled);
@@ -332,12 +313,12 @@ struct Recorder {
   std::mutex mu;
   std::vector<std::string> hosts;
   ProbeFn probe() {
-    return [this](const std::string& host, int port, Duration limit) {
+    return [this](const std::string& host, int port, Duration limit, std::stop_token stop) {
       {
         std::lock_guard lock(mu);
         hosts.push_back(host);
       }
-      return hub::Probe(host, port, limit);
+      return hub::Probe(host, port, limit, stop);
     };
   }
 };
@@ -374,7 +355,7 @@ TEST_F(FindNetns, SweepFindsTheHubIn192FirstAndIgnoresImpostors) {
   ASSERT_TRUE(hub.ok() && garbage.ok() && empty.ok() && other.ok());
 
   Recorder rec;
-  auto r = Find(Context::Background(), "", 4242, Options{.probe = rec.probe()});
+  auto r = Find(Limit{}, "", 4242, Options{.probe = rec.probe()});
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->IP, "192.168.77.200");
   EXPECT_EQ(r->Firmware, "2134");
@@ -388,7 +369,7 @@ TEST_F(FindNetns, ConfiguredHostThatAnswersIsTheOnlyProbe) {
   testing::TinyHub hub("10.77.3.4", 4242);
   ASSERT_TRUE(hub.ok());
   Recorder rec;
-  auto r = Find(Context::Background(), "10.77.3.4", 4242, Options{.probe = rec.probe()});
+  auto r = Find(Limit{}, "10.77.3.4", 4242, Options{.probe = rec.probe()});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->IP, "10.77.3.4");
   EXPECT_EQ(rec.hosts, std::vector<std::string>{"10.77.3.4"});
@@ -398,14 +379,13 @@ TEST_F(FindNetns, NoHubAndADeadline) {
   Recorder rec;
   // Short probe limits keep the two empty sweeps quick.
   Options quick{.probe = rec.probe(), .hostLimit = Duration(200), .probeLimit = Duration(200)};
-  auto r = Find(Context::Background(), "192.168.77.99", 4242, quick);
+  auto r = Find(Limit{}, "192.168.77.99", 4242, quick);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "no neoHub found on the local network");
   EXPECT_EQ(rec.hosts.size(), 1u + 2u * 254u);
 
   rec.hosts.clear();
-  auto ctx = Context::WithTimeout(Context::Background(), 500ms);
-  r = Find(ctx, "", 4242, Options{.probe = rec.probe()});
+  r = Find(Limit{{}, Clock::now() + 500ms}, "", 4242, Options{.probe = rec.probe()});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "context deadline exceeded");
   for (const auto& h : rec.hosts) EXPECT_TRUE(h.starts_with("192.168.77.")) << h;

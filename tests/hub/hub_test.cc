@@ -374,6 +374,31 @@ TEST(HubConcurrency, HostNeverWaitsForAStuckExchange) {
       << log[0].reply;
 }
 
+// Shutting down: the exchange under way ends at once, half a reply is not
+// taken for an answer, and queued or later ones fail without a connection.
+TEST(HubConcurrency, CancelEndsAStalledExchangeAndEveryLaterOne) {
+  ScriptedPeer peer({R"({"half":)", 0, false});  // half a reply, then silence
+  Hub hub("127.0.0.1", peer.port(), 60s);
+  Result<std::string> first, queued;
+  std::thread a([&] { first = hub.Send(json::Value{{"GET_SYSTEM", 0}}); });
+  ASSERT_TRUE(peer.WaitActive());
+  std::thread b([&] { queued = hub.Send(json::Value{{"GET_ZONES", 0}}); });
+  std::this_thread::sleep_for(50ms);
+
+  auto start = std::chrono::steady_clock::now();
+  hub.Cancel();
+  a.join();
+  b.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  for (const auto* r : {&first, &queued}) {
+    ASSERT_FALSE(r->has_value());
+    EXPECT_EQ(r->error().message, "hub exchange cancelled: shutting down");
+    EXPECT_EQ(r->error().kind, ErrorKind::kCanceled);
+  }
+  EXPECT_FALSE(hub.Send(json::Value{{"FIRMWARE", 0}}));
+  EXPECT_EQ(peer.WaitConns(1).size(), 1u) << "nothing after the cancel reached the hub";
+}
+
 // Eight callers at once; the first is in flight when the others ask.
 TEST(HubConcurrency, OnlyIdenticalReadsShareAnExchange) {
   struct Case {

@@ -122,6 +122,30 @@ TEST_F(AppTest, ServesRelaysToTheHubAndStopsOnSigterm) {
   EXPECT_EQ(Opened(), "") << "not a first run, no -open";
 }
 
+// A hub that sends half a reply and then nothing would hold a status read
+// for its whole minute-long limit: stopping must not wait for it.
+TEST_F(AppTest, StopsInTimeWhileTheHubStallsMidReply) {
+  WriteConfig(",\"hubTimeoutMs\":60000");
+  ASSERT_EQ(Http(controlPort_, "POST", "/faults", R"({"stall":"*"})").status, 200);
+  auto app = Start({"-console", "-port", std::to_string(port_)});
+  ASSERT_TRUE(testing::WaitForPort(port_, 10s)) << app->Stderr();
+  // The first poll's reads are under way and stalled.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (HubCommands().find("GET_LIVE_DATA") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_NE(HubCommands().find("GET_LIVE_DATA"), std::string::npos) << HubCommands();
+
+  auto start = std::chrono::steady_clock::now();
+  app->Stop();
+  EXPECT_EQ(app->Wait(10s), 0);
+  // Two seconds of grace for requests in flight, then everything is cut off.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  auto lines = LogLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().ends_with(" stopped")) << lines.back();
+}
+
 TEST_F(AppTest, SecondInstanceOpensTheExistingDashboard) {
   WriteConfig();
   auto first = Start({"-console", "-port", std::to_string(port_)});

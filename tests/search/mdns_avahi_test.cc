@@ -21,7 +21,6 @@ namespace emberly::app {
 namespace {
 
 using namespace std::chrono_literals;
-using discover::Context;
 
 template <typename Pred>
 bool Eventually(Pred pred, std::chrono::milliseconds limit) {

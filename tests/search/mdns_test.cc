@@ -13,7 +13,6 @@ namespace emberly::app {
 namespace {
 
 using namespace std::chrono_literals;
-using discover::Context;
 
 template <typename Pred>
 bool Eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
@@ -92,12 +91,13 @@ class AdvertiseTest : public ::testing::Test {
     opt.registerService = responder.fn();
     opt.available = [this] { return availability; };
     adv_ = std::make_unique<Advertiser>(log_, opt);
-    ctx_ = Context::WithCancel(Context::Background());
-    task_ = std::thread([this, name, port] { adv_->Advertise(name, port, ctx_); });
+    task_ = std::jthread([this, name, port](std::stop_token stop) {
+      adv_->Advertise(name, port, stop);
+    });
   }
   void Stop() {
     if (!task_.joinable()) return;
-    ctx_->Cancel();
+    task_.request_stop();
     task_.join();
   }
   std::vector<std::string> Lines() {
@@ -120,8 +120,7 @@ class AdvertiseTest : public ::testing::Test {
   std::mutex mu_;
   std::vector<std::string> addresses_;
   std::unique_ptr<Advertiser> adv_;
-  discover::ContextPtr ctx_;
-  std::thread task_;
+  std::jthread task_;
 };
 
 TEST_F(AdvertiseTest, RegistersTheServiceAndKeepsItWhileNothingChanges) {

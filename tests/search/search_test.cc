@@ -19,8 +19,7 @@ namespace emberly::app {
 namespace {
 
 using namespace std::chrono_literals;
-using discover::Context;
-using discover::ContextPtr;
+using discover::Limit;
 
 // Polls pred until it holds or the limit passes.
 template <typename Pred>
@@ -69,18 +68,18 @@ class FakeFind {
   emberly::Result<discover::Result> outcome = Fail(discover::NotFound());
 
   FindFn fn() {
-    return [this](const ContextPtr& ctx, const std::string& host, int port) {
+    return [this](const Limit& limit, const std::string& host, int port) {
       std::unique_lock lock(mu_);
       ++calls_;
       hosts_.push_back(host);
       ports_.push_back(port);
-      lastCtx_ = ctx;
+      lastLimit_ = limit;
       cv_.notify_all();
-      while (hold_ && !ctx->Done()) cv_.wait_for(lock, 5ms);
-      if (waitForCtx_) {
+      while (hold_ && !limit.Ended()) cv_.wait_for(lock, 5ms);
+      if (waitForLimit_) {
         lock.unlock();
-        ctx->WaitUntil(discover::Clock::now() + 1h);
-        return emberly::Result<discover::Result>(Fail(*ctx->Err()));
+        limit.WaitUntil(discover::Clock::now() + 1h);
+        return emberly::Result<discover::Result>(Fail(*limit.Ended()));
       }
       return outcome;
     };
@@ -94,7 +93,7 @@ class FakeFind {
     hold_ = false;
     cv_.notify_all();
   }
-  void WaitForContext() { waitForCtx_ = true; }
+  void WaitForLimit() { waitForLimit_ = true; }
   int calls() {
     std::lock_guard lock(mu_);
     return calls_;
@@ -103,20 +102,20 @@ class FakeFind {
     std::lock_guard lock(mu_);
     return hosts_;
   }
-  ContextPtr lastCtx() {
+  Limit lastLimit() {
     std::lock_guard lock(mu_);
-    return lastCtx_;
+    return lastLimit_;
   }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   bool hold_ = false;
-  std::atomic<bool> waitForCtx_{false};
+  std::atomic<bool> waitForLimit_{false};
   int calls_ = 0;
   std::vector<std::string> hosts_;
   std::vector<int> ports_;
-  ContextPtr lastCtx_;
+  Limit lastLimit_;
 };
 
 class SearchTest : public ::testing::Test {
@@ -136,7 +135,7 @@ class SearchTest : public ::testing::Test {
 
   // The health check: answers while `answering`, and counts.
   discover::ProbeFn probe() {
-    return [this](const std::string& host, int, discover::Duration limit) {
+    return [this](const std::string& host, int, discover::Duration limit, std::stop_token) {
       std::lock_guard lock(probeMu);
       probed.push_back(host);
       probeLimits.push_back(limit);
@@ -148,12 +147,11 @@ class SearchTest : public ::testing::Test {
   }
 
   void StartLoop() {
-    ctx = Context::WithCancel(Context::Background());
-    loop = std::thread([this] { searcher->DiscoveryLoop(ctx); });
+    loop = std::jthread([this](std::stop_token stop) { searcher->DiscoveryLoop(stop); });
   }
   void StopLoop() {
     if (!loop.joinable()) return;
-    ctx->Cancel();
+    loop.request_stop();
     loop.join();
   }
   ~SearchTest() override { StopLoop(); }
@@ -170,15 +168,14 @@ class SearchTest : public ::testing::Test {
   std::vector<std::string> probed;
   std::vector<discover::Duration> probeLimits;
   std::atomic<bool> answering{true};
-  ContextPtr ctx;
-  std::thread loop;
+  std::jthread loop;
 };
 
 TEST_F(SearchTest, ConfiguredHostThatAnswersChangesNothing) {
   Make("192.168.1.20");
   find.outcome = discover::Result{"192.168.1.20", "2134"};
   auto before = std::chrono::system_clock::now();
-  searcher->SearchOnce(Context::Background());
+  searcher->SearchOnce({});
 
   EXPECT_EQ(find.hosts(), std::vector<std::string>{"192.168.1.20"});
   EXPECT_TRUE(log.Lines().empty());
@@ -198,7 +195,7 @@ TEST_F(SearchTest, ConfiguredHostThatAnswersChangesNothing) {
 TEST_F(SearchTest, HubFoundElsewhereMovesTheClientAndIsSaved) {
   Make("");
   find.outcome = discover::Result{"192.168.1.20", "2134"};
-  searcher->SearchOnce(Context::Background());
+  searcher->SearchOnce({});
 
   EXPECT_EQ(log.Lines(), std::vector<std::string>{"discovery: hub at 192.168.1.20 (firmware 2134)"});
   EXPECT_EQ(hub->Host(), "192.168.1.20");
@@ -219,7 +216,7 @@ TEST_F(SearchTest, SavingTheFoundHubKeepsAnUnreadableConfigAside) {
   cfg.log = [this](const std::string& line) { log.logger().Print(line); };
   Make("");
   find.outcome = discover::Result{"192.168.1.20", "2134"};
-  searcher->SearchOnce(Context::Background());
+  searcher->SearchOnce({});
 
   auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -233,12 +230,12 @@ TEST_F(SearchTest, SavingTheFoundHubKeepsAnUnreadableConfigAside) {
 TEST_F(SearchTest, FailureKeepsEarlierSuccessAndTheHost) {
   Make("");
   find.outcome = discover::Result{"192.168.1.20", "2134"};
-  searcher->SearchOnce(Context::Background());
+  searcher->SearchOnce({});
   std::string found = searcher->HubInfo().lastFound;
   std::string saved = ReadFile(cfg.path);
 
   find.outcome = Fail(discover::NotFound());
-  searcher->SearchOnce(Context::Background());
+  searcher->SearchOnce({});
   HubState s = searcher->HubInfo();
   EXPECT_EQ(s.lastError, "no neoHub found on the local network");
   EXPECT_EQ(s.firmware, "2134");
@@ -249,7 +246,7 @@ TEST_F(SearchTest, FailureKeepsEarlierSuccessAndTheHost) {
 
   // The next success clears the error.
   find.outcome = discover::Result{"192.168.1.20", "2135"};
-  searcher->SearchOnce(Context::Background());
+  searcher->SearchOnce({});
   EXPECT_EQ(searcher->HubInfo().lastError, "");
   EXPECT_EQ(searcher->HubInfo().firmware, "2135");
 }
@@ -258,7 +255,7 @@ TEST_F(SearchTest, SaveFailureIsLoggedAndTheNewAddressStillUsed) {
   Make("192.168.1.20");
   cfg.path = dir.File("missing/folder/config.json");
   find.outcome = discover::Result{"192.168.1.21", "2134"};
-  searcher->SearchOnce(Context::Background());
+  searcher->SearchOnce({});
   auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "discovery: hub at 192.168.1.21 (firmware 2134)");
@@ -272,8 +269,8 @@ TEST_F(SearchTest, StateWhileSearchingAndTheSearchLimit) {
   opt.searchLimit = 100ms;
   Make("192.168.1.20", opt);
   find.Hold();
-  find.WaitForContext();
-  std::thread t([&] { searcher->SearchOnce(Context::Background()); });
+  find.WaitForLimit();
+  std::thread t([&] { searcher->SearchOnce({}); });
   ASSERT_TRUE(Eventually([&] { return find.calls() == 1; }));
   HubState s = searcher->HubInfo();
   EXPECT_TRUE(s.searching);
@@ -281,9 +278,7 @@ TEST_F(SearchTest, StateWhileSearchingAndTheSearchLimit) {
   EXPECT_EQ(s.firmware, "");
   EXPECT_EQ(s.lastError, "");
   EXPECT_EQ(s.lastFound, "");
-  auto deadline = find.lastCtx()->Deadline();
-  ASSERT_TRUE(deadline);
-  EXPECT_LE(*deadline - discover::Clock::now(), 100ms);
+  EXPECT_LE(find.lastLimit().deadline - discover::Clock::now(), 100ms);
   t.join();  // the limit ends the held search
   EXPECT_EQ(searcher->HubInfo().lastError, "context deadline exceeded");
   EXPECT_EQ(log.Lines(), std::vector<std::string>{"discovery: context deadline exceeded"});
@@ -297,8 +292,8 @@ TEST_F(SearchTest, ProductionLimitsAreTheDefaults) {
   EXPECT_EQ(opt.searchLimit, 90s);
   Make("192.168.1.20");
   find.outcome = discover::Result{"192.168.1.20", "2134"};
-  searcher->SearchOnce(Context::Background());
-  auto left = *find.lastCtx()->Deadline() - discover::Clock::now();
+  searcher->SearchOnce({});
+  auto left = find.lastLimit().deadline - discover::Clock::now();
   EXPECT_GT(left, 80s);
   EXPECT_LE(left, 90s);
 }
@@ -363,7 +358,7 @@ TEST_F(SearchTest, WithoutAHostEveryTickSearches) {
 
 TEST_F(SearchTest, CancelEndsTheLoopAndTheSearchUnderWay) {
   Make("");
-  find.WaitForContext();
+  find.WaitForLimit();
   StartLoop();
   ASSERT_TRUE(Eventually([&] { return find.calls() == 1; }));
   auto t0 = std::chrono::steady_clock::now();
@@ -415,18 +410,17 @@ TEST(SearchNetns, HubThatMovesIsFoundAgainLoggedAndSaved) {
   SearchOptions opt;
   opt.healthPeriod = 300ms;
   opt.healthLimit = 300ms;
-  opt.find = [](const ContextPtr& ctx, const std::string& host, int port) {
+  opt.find = [](const Limit& limit, const std::string& host, int port) {
     discover::Options quick;
     quick.hostLimit = 300ms;
     quick.probeLimit = 300ms;
-    return discover::Find(ctx, host, port, quick);
+    return discover::Find(limit, host, port, quick);
   };
   Searcher searcher(cfg, client, log.logger(), opt);
 
   auto first = std::make_unique<testing::TinyHub>("192.168.77.200", 4242);
   ASSERT_TRUE(first->ok());
-  auto ctx = Context::WithCancel(Context::Background());
-  std::thread loop([&] { searcher.DiscoveryLoop(ctx); });
+  std::jthread loop([&](std::stop_token stop) { searcher.DiscoveryLoop(stop); });
 
   // The file is written after the client moves: wait for the file.
   config::Config want;
@@ -444,7 +438,7 @@ TEST(SearchNetns, HubThatMovesIsFoundAgainLoggedAndSaved) {
 
   want.HubHost = "192.168.77.201";
   ASSERT_TRUE(Eventually([&] { return ReadFile(cfg.path) == want.Serialize(); }, 20s));
-  ctx->Cancel();
+  loop.request_stop();
   loop.join();
   EXPECT_TRUE(log.Has("hub at 192.168.77.200 not answering; searching again"));
   EXPECT_TRUE(log.Has("discovery: hub at 192.168.77.201 (firmware 2135)"));

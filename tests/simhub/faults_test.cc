@@ -53,6 +53,9 @@ TEST(FaultPlanTest, CommandSpecificFaultsWinOverTheWildcard) {
     EXPECT_EQ(plan.terminator, c.terminator);
     EXPECT_EQ(plan.errorText, c.errorText);
   }
+  Faults stalled = FromJson(R"({"stall":["GET_ZONES"]})");
+  EXPECT_TRUE(PlanFor(stalled, "GET_ZONES").stall);
+  EXPECT_FALSE(PlanFor(stalled, "FIRMWARE").stall);
 }
 
 TEST(FaultJsonTest, PatchesReplaceClearOrFailWhole) {
@@ -78,7 +81,7 @@ TEST(FaultJsonTest, PatchesReplaceClearOrFailWhole) {
 
   // What FaultsJson writes reads back to the same faults.
   Faults all = FromJson(
-      R"({"close":["A"],"garbage":["B"],"noTerminator":["C"],"error":{"D":"no"},)"
+      R"({"close":["A"],"garbage":["B"],"noTerminator":["C"],"stall":["E"],"error":{"D":"no"},)"
       R"("delayMs":{"*":7},"offline":["Hall"],"lowBattery":["Study"],"clockSkew":-3,)"
       R"("ntpStopped":true,"down":true})");
   Faults again;

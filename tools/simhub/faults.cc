@@ -110,6 +110,7 @@ Status ApplyFaultsJson(Faults& faults, const json::Value& patch) {
       Names* target = key == "close"          ? &next.close
                       : key == "garbage"      ? &next.garbage
                       : key == "noTerminator" ? &next.noTerminator
+                      : key == "stall"        ? &next.stall
                       : key == "offline"      ? &next.offline
                       : key == "lowBattery"   ? &next.lowBattery
                                               : nullptr;
@@ -132,6 +133,7 @@ json::Value FaultsJson(const Faults& f) {
   out["close"] = NamesJson(f.close);
   out["garbage"] = NamesJson(f.garbage);
   out["noTerminator"] = NamesJson(f.noTerminator);
+  out["stall"] = NamesJson(f.stall);
   json::Value errors = json::Value::object();
   for (const auto& [cmd, msg] : f.error) errors[cmd] = msg;
   out["error"] = errors;
@@ -159,6 +161,7 @@ FaultPlan PlanFor(const Faults& f, std::string_view command) {
     plan.mode = ReplyMode::kError, plan.errorText = all->second;
   }
   plan.terminator = !Has(f.noTerminator, command);
+  plan.stall = Has(f.stall, command);
   return plan;
 }
 

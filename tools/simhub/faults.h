@@ -25,6 +25,7 @@ struct Faults {
   std::set<std::string> close;                 // read, then close without reply
   std::set<std::string> garbage;               // reply non-JSON text
   std::set<std::string> noTerminator;          // reply, close without 0x00
+  std::set<std::string> stall;                 // half the reply, then silence
   std::map<std::string, std::string> error;    // reply {"error": message}
   std::set<std::string> offline;               // zone names
   std::set<std::string> lowBattery;            // zone names
@@ -50,6 +51,7 @@ struct FaultPlan {
   ReplyMode mode = ReplyMode::kNormal;
   std::string errorText;
   bool terminator = true;
+  bool stall = false;  // send half the reply and hold the line
 };
 
 /// The plan for a command name ("" when the text named none): a fault for

@@ -31,6 +31,7 @@ faults (all can be changed later with POST /faults):
   -close CMD           read CMD, then close without a reply
   -garbage CMD         answer CMD with text that is not JSON
   -no-terminator CMD   answer CMD, then close without the 0x00 byte
+  -stall CMD           send half the reply to CMD, then nothing more
   -error CMD[=TEXT]    answer CMD with {"error": TEXT}
   -offline ZONE        the zone is offline
   -low-battery ZONE    the zone reports a low battery
@@ -152,6 +153,8 @@ Flags Parse(int argc, char** argv) {
       Patch(faults, json::Value{{"error", errors}});
     } else if (name == "close" || name == "garbage") {
       AddNames(faults, name.c_str(), current[name], need());
+    } else if (name == "stall") {
+      AddNames(faults, "stall", current["stall"], need());
     } else if (name == "no-terminator") {
       AddNames(faults, "noTerminator", current["noTerminator"], need());
     } else if (name == "offline" || name == "low-battery") {

@@ -158,10 +158,12 @@ asio::awaitable<void> WireServer::Session(std::shared_ptr<tcp::socket> sock, uin
     if (ex.mode != ReplyMode::kClose && sock->is_open()) {
       std::string out = std::move(ex.reply);
       if (ex.terminator) out.push_back('\0');
+      // A stalled hub: half the reply, then nothing until the client leaves.
+      if (ex.stall) out.resize(out.size() / 2);
       auto [ec, n] = co_await asio::async_write(*sock, asio::buffer(out), kTuple);
       (void)n;
       // Without a terminator the end of the stream marks the reply's end.
-      if (!ec && ex.terminator) {
+      if (!ec && (ex.terminator || ex.stall)) {
         // The hub waits for the client to hang up.
         for (;;) {
           auto [rec, rn] = co_await sock->async_read_some(asio::buffer(chunk), kTuple);

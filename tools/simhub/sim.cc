@@ -63,6 +63,7 @@ Exchange Sim::Receive(std::string_view text) {
   ex.delayMs = plan.delayMs;
   ex.mode = plan.mode;
   ex.terminator = plan.terminator;
+  ex.stall = plan.stall;
   switch (plan.mode) {
     case ReplyMode::kClose:
       break;

@@ -42,6 +42,7 @@ struct Exchange {
   ReplyMode mode = ReplyMode::kNormal;
   std::string reply;  // the bytes to send before the terminator
   bool terminator = true;
+  bool stall = false;  // half the reply, then silence until the client leaves
 };
 
 class Sim {
