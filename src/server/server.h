@@ -154,7 +154,6 @@ class Server : public Handler {
 
   /// One history sample: taken by the poller.
   void pollOnce(bool force);
-  /// Waits up to d or until Stop; true when stopped.
 
   Options opt_;
   HostNames hostNames_;  // whom Handle answers, besides IP literals and the like
