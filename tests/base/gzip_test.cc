@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 
 namespace emberly::gzip {
@@ -11,7 +12,7 @@ namespace {
 // needs to look past it: thousands of near-identical bodies find those.
 TEST(GzipTest, RoundTripsManyNearIdenticalBodies) {
   int failures = 0;
-  for (long t = 1797390436000; t < 1797390439000; ++t) {
+  for (int64_t t = 1797390436000; t < 1797390439000; ++t) {
     std::string body = R"({"live":{"GET_LIVE_DATA":"ok"},"serverTime":)" + std::to_string(t) +
                        R"(,"zones":{"GET_ZONES":"ok"}})" + "\n";
     std::string gz = Compress(body);
