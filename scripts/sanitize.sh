@@ -3,7 +3,7 @@
 #   address   every unit and integration test, AddressSanitizer + UBSan,
 #             in build-asan/
 #   thread    the concurrency-heavy tests (HTTP server, status cache, poller,
-#             search loop, history), ThreadSanitizer, in build-tsan/
+#             search loop, hub client, sweep, history), ThreadSanitizer, in build-tsan/
 #
 #   scripts/sanitize.sh build address|thread    # configure and build only
 #   scripts/sanitize.sh run address|thread      # run (builds first if needed)
@@ -33,9 +33,10 @@ case $kind in
     select_targets() { printf '%s\n' http_test server_server_test \
                          server_status_test server_poller_test \
                          server_history_endpoint_test search_test \
-                         history_store_test app_integration_test; }
+                         history_store_test app_integration_test hub_test \
+                         discover_test base_test; }
     # By gtest suite: the tests in the binaries above.
-    select_tests=(-R '^(HttpTest|RoutingTest|RunTest|StatusTest|StatusNoHubTest|PollSampleTest|HistoryTest|SearchTest|SearchNetns|HistoryStore|AppTest)\.')
+    select_tests=(-R '^(HttpTest|RoutingTest|RunTest|StatusTest|StatusNoHubTest|PollSampleTest|HistoryTest|SearchTest|SearchNetns|HistoryStore|AppTest|HubConcurrency|HubSend|Sweep|Find[A-Za-z]*|Limit|WakeupTest)\.')
     ;;
   *) echo "sanitize.sh: unknown kind $kind" >&2; exit 2 ;;
 esac
