@@ -72,6 +72,8 @@ int Run(int argc, char** argv) {
   LogFileLimit(*log, files);
   app::App* a = made->release();
   a->Start();
+  // The dashboard port is open: a service manager waiting on us may go on.
+  platform::NotifyServiceManager("READY=1");
   if (flags.open || firstRun) {
     std::thread([a] {
       a->WaitForHub(std::chrono::seconds(5));
@@ -88,6 +90,7 @@ int Run(int argc, char** argv) {
     log->Print(ran.error().message + "; running without a tray icon");
   }
   platform::WaitForStopRequest();
+  platform::NotifyServiceManager("STOPPING=1");
   a->Shutdown();
   return 0;
 }
