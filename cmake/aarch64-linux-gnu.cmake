@@ -34,4 +34,6 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${triplet}/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
 # ctest runs the test programs under user-mode emulation.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64;-L;/usr/${triplet})
+# No -L: the :arm64 loader and C library installed by multiarch are used as
+# a pair (the cross toolchain's loader with the multiarch libc hangs).
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)

@@ -22,7 +22,7 @@ if ! dpkg --print-foreign-architectures | grep -qx arm64; then
   apt-get update -qq
 fi
 "$root/scripts/install-deps.sh" crossbuild-essential-arm64 qemu-user \
-  libavahi-client-dev:arm64 libqrcodegencpp-dev:arm64
+  libavahi-client-dev:arm64 libqrcodegencpp-dev:arm64 libstdc++6:arm64
 
 # googletest from Debian's source, built with the cross compiler.
 if [[ $tests == 1 && ! -f $prefix/.complete-v1 ]]; then

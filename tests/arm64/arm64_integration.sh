@@ -54,7 +54,7 @@ wait_http() {  # wait_http PORT SECONDS
 check "the program is built for arm64" grep -q "AArch64" <<<"$(readelf -h "$exe")"
 
 start=$(date +%s.%N)
-NEOHUB_DATA=$data qemu-aarch64 -L /usr/aarch64-linux-gnu "$exe" -console > "$work/run.out" 2>&1 &
+NEOHUB_DATA=$data qemu-aarch64 "$exe" -console > "$work/run.out" 2>&1 &
 pids+=($!)
 prog=$!
 if ! wait_http $port 60; then
