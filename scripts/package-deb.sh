@@ -35,8 +35,8 @@ mkdir -p "$stage/DEBIAN" "$stage/usr/bin" "$stage/lib/systemd/system" \
   "$stage/usr/share/doc/emberly" "$stage/usr/share/man/man1"
 install -m 0755 "$build/emberly" "$stage/usr/bin/emberly"
 # The compiler's version notes serve nobody at run time.
-objcopy=objcopy
-[[ $arch == arm64 ]] && objcopy=aarch64-linux-gnu-objcopy
+objcopy=objcopy cc=gcc
+[[ $arch == arm64 ]] && objcopy=aarch64-linux-gnu-objcopy cc=aarch64-linux-gnu-gcc
 "$objcopy" --remove-section=.comment "$stage/usr/bin/emberly"
 install -m 0644 "$pkg/emberly.service" "$stage/lib/systemd/system/emberly.service"
 install -m 0644 "$pkg/README.Debian" "$pkg/copyright" "$stage/usr/share/doc/emberly/"
@@ -53,7 +53,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/debian"
 printf 'Source: emberly\n\nPackage: emberly\nArchitecture: any\n' > "$work/debian/control"
-depends=$(cd "$work" && dpkg-architecture -a"$arch" -c dpkg-shlibdeps -O -e"$stage/usr/bin/emberly" |
+depends=$(cd "$work" && CC=$cc dpkg-architecture -a"$arch" -c dpkg-shlibdeps -O -e"$stage/usr/bin/emberly" |
   sed -n 's/^shlibs:Depends=//p')
 [[ -n $depends ]] || { echo "dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 
