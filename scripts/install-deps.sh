@@ -19,6 +19,10 @@ packages=(
   iproute2 dbus avahi-daemon avahi-utils zbar-tools chromium
   # demo: forwards the dashboard port out of the demo's namespace
   socat curl
+  # Debian packages and the service file: building, checking, the arm64
+  # cross build run under emulation (its :arm64 libraries come from
+  # build-arm64.sh, which adds the architecture first)
+  dpkg-dev lintian systemd crossbuild-essential-arm64 qemu-user bc
 )
 
 # Node.js may come from elsewhere with its own npm (which Debian's npm

@@ -24,10 +24,12 @@ std::FILE* OpenAppend(const std::string& path) {
 }  // namespace
 
 std::unique_ptr<Logger> OpenLog(const std::string& dir, bool console) {
+  // Under systemd the console copy goes to the journal, which stamps it.
+  bool stampConsole = !(console && platform::StderrIsJournal());
   fs::path folder = platform::PathFromUtf8(dir);
   std::string path = platform::PathToUtf8(folder / "neohub.log");
   std::FILE* f = OpenAppend(path);
-  if (!f) return std::make_unique<Logger>(nullptr, true);
+  if (!f) return std::make_unique<Logger>(nullptr, true, std::string(), stampConsole);
   std::error_code ec;
   auto size = fs::file_size(platform::PathFromUtf8(path), ec);
   if (!ec && size > static_cast<std::uintmax_t>(kLogRotateBytes)) {
@@ -35,7 +37,7 @@ std::unique_ptr<Logger> OpenLog(const std::string& dir, bool console) {
     (void)platform::RenameOver(path, platform::PathToUtf8(folder / "neohub.old.log"));
     f = OpenAppend(path);  // on failure this run logs to stderr at most
   }
-  return std::make_unique<Logger>(f, console, path);
+  return std::make_unique<Logger>(f, console, path, stampConsole);
 }
 
 std::optional<std::string> WriteProblem(const std::string& dir) {

@@ -14,7 +14,8 @@ inline constexpr long long kLogRotateBytes = 5 * 1024 * 1024;
 
 /// Opens dir/neohub.log for appending (rotating it first when needed). In
 /// console mode lines also go to standard error; when the file cannot be
-/// opened they go to standard error only.
+/// opened they go to standard error only. When standard error is the
+/// journal, lines reach it without the date and time.
 std::unique_ptr<Logger> OpenLog(const std::string& dir, bool console);
 
 /// Why no file can be created in dir (a read-only folder or disk), or

@@ -72,6 +72,8 @@ int Run(int argc, char** argv) {
   LogFileLimit(*log, files);
   std::unique_ptr<app::App> a = std::move(*made);
   a->Start();
+  // The dashboard port is open: a service manager waiting on us may go on.
+  platform::NotifyServiceManager("READY=1");
   if (flags.open || firstRun) a->OpenBrowserWhenReady(std::chrono::seconds(5));
   if (tray) {
     platform::TrayHooks hooks;
@@ -83,6 +85,7 @@ int Run(int argc, char** argv) {
     log->Print(ran.error().message + "; running without a tray icon");
   }
   platform::WaitForStopRequest();
+  platform::NotifyServiceManager("STOPPING=1");
   a->Shutdown();
   return 0;
 }

@@ -9,8 +9,8 @@
 
 namespace emberly {
 
-Logger::Logger(std::FILE* file, bool toStderr, std::string path)
-    : file_(file), toStderr_(toStderr), path_(std::move(path)) {
+Logger::Logger(std::FILE* file, bool toStderr, std::string path, bool stampStderr)
+    : file_(file), toStderr_(toStderr), stampStderr_(stampStderr), path_(std::move(path)) {
   // Each line goes out in one write whose failure is seen at once.
   if (file_) std::setvbuf(file_, nullptr, _IONBF, 0);
 }
@@ -40,7 +40,8 @@ void Logger::Print(std::string_view message) {
   if (line.back() != '\n') line += '\n';
   std::lock_guard lock(mu_);
   if (toStderr_) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    size_t skip = stampStderr_ ? 0 : stamp.size() + 1;
+    std::fwrite(line.data() + skip, 1, line.size() - skip, stderr);
     // A redirected stderr is fully buffered on Windows: lines would be lost
     // when the process is killed.
     std::fflush(stderr);

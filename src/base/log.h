@@ -14,8 +14,10 @@ class Logger {
  public:
   /// file may be null; toStderr adds standard error (written first). With
   /// the file's path, a line that does not fit (a full disk) is cut back out
-  /// of the file, so the file never ends mid-line.
-  Logger(std::FILE* file, bool toStderr, std::string path = {});
+  /// of the file, so the file never ends mid-line. Without stampStderr the
+  /// standard-error copy leaves out the date and time (the journal adds its
+  /// own).
+  Logger(std::FILE* file, bool toStderr, std::string path = {}, bool stampStderr = true);
   ~Logger();
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
@@ -30,6 +32,7 @@ class Logger {
   std::mutex mu_;
   std::FILE* file_;
   bool toStderr_;
+  bool stampStderr_;
   std::string path_;
   uint64_t lost_ = 0;  // lines not written to the file since the last one that was
   int lostErrno_ = 0;

@@ -91,6 +91,15 @@ void CatchStopRequests();
 /// console on Windows. Returns at once for a request caught earlier.
 void WaitForStopRequest();
 
+/// Tells the service manager that started the program, when one did and
+/// asked to be told (systemd's NOTIFY_SOCKET), a state such as "READY=1"
+/// or "STOPPING=1". Does nothing otherwise; false when telling failed.
+bool NotifyServiceManager(std::string_view state);
+
+/// True when standard error is the system journal's stream (it stamps each
+/// line itself, so log lines sent there need no time of their own).
+bool StderrIsJournal();
+
 /// Listener options set before bind. On Windows this claims the port
 /// exclusively, so a second instance cannot share it.
 void PrepareListener(std::uintptr_t nativeSocket);

@@ -2,6 +2,7 @@
 #ifndef _WIN32
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #endif
 
 #include <filesystem>
@@ -169,6 +170,50 @@ TEST_F(LogTest, ReadOnlyMountIsFound) {
   ::umount(ro.c_str());
   ASSERT_TRUE(problem);
   EXPECT_EQ(*problem, "Read-only file system");
+}
+
+// Under systemd standard error is the journal's stream (JOURNAL_STREAM names
+// its device and inode): the journal stamps each line, so the console copy
+// carries the message alone while the file keeps its stamp. Any other
+// stream, or a stale JOURNAL_STREAM after a redirection, keeps the stamp.
+TEST_F(LogTest, ConsoleCopyToTheJournalHasNoStampOfItsOwn) {
+  const std::regex stamped(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} dashboard on port 8484\n)");
+  enum class Env { Unset, ThisStream, OtherStream, Garbage };
+  struct Case {
+    Env env;
+    bool console;
+    bool wantStamp;
+  };
+  const Case cases[] = {
+      {Env::Unset, true, true},        {Env::ThisStream, true, false},
+      {Env::OtherStream, true, true},  {Env::Garbage, true, true},
+      {Env::ThisStream, false, true},  // not in console mode: nothing on stderr
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir_ + "/neohub.log");
+    ::testing::internal::CaptureStderr();  // stderr is a file from here on
+    struct stat st{};
+    ASSERT_EQ(::fstat(2, &st), 0);
+    std::string self = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    std::string other = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino + 1);
+    switch (c.env) {
+      case Env::Unset: emberly::testing::UnsetEnv("JOURNAL_STREAM"); break;
+      case Env::ThisStream: emberly::testing::SetEnv("JOURNAL_STREAM", self); break;
+      case Env::OtherStream: emberly::testing::SetEnv("JOURNAL_STREAM", other); break;
+      case Env::Garbage: emberly::testing::SetEnv("JOURNAL_STREAM", "journal"); break;
+    }
+    OpenLog(dir_, c.console)->Print("dashboard on port 8484");
+    std::string console = ::testing::internal::GetCapturedStderr();
+    emberly::testing::UnsetEnv("JOURNAL_STREAM");
+    SCOPED_TRACE(int(c.env));
+    EXPECT_TRUE(std::regex_match(Read("neohub.log"), stamped)) << Read("neohub.log");
+    if (!c.console)
+      EXPECT_EQ(console, "");
+    else if (c.wantStamp)
+      EXPECT_TRUE(std::regex_match(console, stamped)) << console;
+    else
+      EXPECT_EQ(console, "dashboard on port 8484\n");
+  }
 }
 
 #endif

@@ -9,9 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <sstream>
 
 #include "portable.h"
 #include "support.h"
@@ -72,6 +75,20 @@ Process::Process(std::vector<std::string> argv, std::map<std::string, std::strin
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     execv(args[0], args.data());
+    // A program built for another processor (the arm64 build's own simulated
+    // hub, under qemu-user without binfmt): run it through the emulator too.
+    if (errno == ENOEXEC) {
+      std::istringstream words(getenv("EMBERLY_TEST_EMULATOR") ? getenv("EMBERLY_TEST_EMULATOR")
+                                                                : "");
+      std::vector<std::string> wrapped(std::istream_iterator<std::string>(words), {});
+      if (!wrapped.empty()) {
+        wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+        std::vector<char*> wargs;
+        for (auto& a : wrapped) wargs.push_back(a.data());
+        wargs.push_back(nullptr);
+        execvp(wargs[0], wargs.data());
+      }
+    }
     _exit(127);
   }
 }

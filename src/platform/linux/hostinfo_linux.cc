@@ -14,12 +14,13 @@
 #include <sstream>
 
 #include "platform/hostinfo.h"
+#include "platform/linux/hostinfo_linux.h"
 
 namespace emberly::platform {
 
 namespace {
 
-std::string readFile(const char* path) {
+std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -148,14 +149,16 @@ std::string HostName() {
   return buf;
 }
 
-std::string MachineModel() {
-  std::string vendor = trim(readFile("/sys/class/dmi/id/sys_vendor"));
-  std::string product = trim(readFile("/sys/class/dmi/id/product_name"));
+std::string MachineModelAt(const std::string& root) {
+  std::string vendor = trim(readFile(root + "/sys/class/dmi/id/sys_vendor"));
+  std::string product = trim(readFile(root + "/sys/class/dmi/id/product_name"));
   std::string model = trim(vendor + " " + product);
   if (!model.empty()) return model;
   // Boards without firmware tables (a Raspberry Pi) name themselves here.
-  return trim(readFile("/proc/device-tree/model"));
+  return trim(readFile(root + "/proc/device-tree/model"));
 }
+
+std::string MachineModel() { return MachineModelAt(""); }
 
 std::string OsName() {
   for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
@@ -205,9 +208,12 @@ std::string MachineArchitecture() {
   return m;
 }
 
-std::optional<double> TemperatureCelsius() {
+std::optional<double> TemperatureCelsius() { return TemperatureCelsiusAt(""); }
+
+std::optional<double> TemperatureCelsiusAt(const std::string& root) {
   glob_t g{};
-  if (glob("/sys/class/thermal/thermal_zone*/temp", 0, nullptr, &g) != 0) {
+  std::string pattern = root + "/sys/class/thermal/thermal_zone*/temp";
+  if (glob(pattern.c_str(), 0, nullptr, &g) != 0) {
     globfree(&g);
     return std::nullopt;
   }

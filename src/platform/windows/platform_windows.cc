@@ -169,6 +169,10 @@ void UseParentConsole() {
   std::freopen("CONOUT$", "w", stdout);
 }
 
+bool NotifyServiceManager(std::string_view) { return true; }
+
+bool StderrIsJournal() { return false; }
+
 void CatchStopRequests() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 void WaitForStopRequest() {

@@ -1,0 +1,58 @@
+#!/bin/bash
+# Cross-builds the program for 64-bit Arm Linux (build-arm64/emberly) with
+# Debian's cross compiler and :arm64 libraries, and with EMBERLY_ARM64_TESTS=1
+# (or when the folder already builds them) the unit tests and the emulated
+# integration test too, which also builds the simulated hub for this machine
+# in build/. Installs what it needs and cross-builds googletest once into
+# build-arm64-deps/. Extra arguments go to ninja.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${EMBERLY_ARM64_BUILD_DIR:-$root/build-arm64}
+prefix=${EMBERLY_ARM64_PREFIX:-$root/build-arm64-deps}
+tests=${EMBERLY_ARM64_TESTS:-}
+if [[ -z $tests ]]; then
+  # Keep what the folder was configured with (the package build after the tests).
+  tests=0
+  grep -qs "^EMBERLY_TESTS:BOOL=ON" "$build/CMakeCache.txt" && tests=1
+fi
+toolchain=$root/cmake/aarch64-linux-gnu.cmake
+
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  dpkg --add-architecture arm64
+  apt-get update -qq
+fi
+"$root/scripts/install-deps.sh" crossbuild-essential-arm64 qemu-user \
+  libavahi-client-dev:arm64 libqrcodegencpp-dev:arm64 libstdc++6:arm64
+
+# googletest from Debian's source, built with the cross compiler.
+if [[ $tests == 1 && ! -f $prefix/.complete-v1 ]]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  cmake -S /usr/src/googletest -B "$work/gtest" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+  ninja -C "$work/gtest" -j"${EMBERLY_JOBS:-2}" install >/dev/null
+  touch "$prefix/.complete-v1"
+fi
+
+# The web-file embedding tool runs during the build, so it is a host program.
+host_tool=$root/build/host/emberly_embed
+src_tool=$root/src/server/embed/embed.cc
+if [[ ! -x $host_tool || $src_tool -nt $host_tool ]]; then
+  mkdir -p "$(dirname "$host_tool")"
+  g++ -std=c++2b -O2 -Wall -Wextra "$src_tool" -o "$host_tool"
+fi
+
+test_flag=OFF
+host_simhub=
+if [[ $tests == 1 ]]; then
+  test_flag=ON
+  # The emulated program talks to the simulated hub built for this machine.
+  "$root/scripts/build.sh" simhub
+  host_simhub=${EMBERLY_BUILD_DIR:-$root/build}/tools/simhub/simhub
+fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DEMBERLY_ARM64_PREFIX="$prefix" \
+  -DEMBERLY_EMBED_TOOL="$host_tool" -DEMBERLY_TESTS=$test_flag -DEMBERLY_BENCH=OFF \
+  -DEMBERLY_CHECK_TESTS=OFF -DEMBERLY_HOST_SIMHUB="$host_simhub" >/dev/null
+nice -n 10 ninja -C "$build" -j"${EMBERLY_JOBS:-2}" "$@"
