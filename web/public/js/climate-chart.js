@@ -78,7 +78,7 @@ export function climateChart(points, step, from, to, width) {
     if (!(p[3] > 0)) return;
     const share = Math.min(1, p[3] / Math.max(1, step / 60));
     heat += '<rect class="heatband" x="' + f(xAt(p[0])) + '" y="' + T + '" width="' + f(bw) + '" height="' + plotH +
-      '" fill-opacity="' + (0.08 + 0.22 * share).toFixed(2) + '"/>';
+      '" fill-opacity="' + (0.05 + 0.17 * share).toFixed(2) + '"/>';
   });
 
   let grid = '';
@@ -139,6 +139,10 @@ export function wireClimateChart(box, points, step) {
     at = i;
     const p = points[i];
     const rect = svg.getBoundingClientRect();
+    // SVG elements have no offsets: place the tip against its positioned host.
+    const host = (tip.offsetParent || box).getBoundingClientRect();
+    const ox = rect.left - host.left;
+    const oy = rect.top - host.top;
     const sx = rect.width / W;
     const sy = rect.height / GEO.H;
     const cx = xAt(p[0]);
@@ -147,18 +151,18 @@ export function wireClimateChart(box, points, step) {
     guide.setAttribute('visibility', 'visible');
     tip.hidden = false;
     tip.textContent = pointText(p, step);
-    tip.style.left = (svg.offsetLeft + cx * sx) + 'px';
+    tip.style.left = Math.min(rect.width - tip.offsetWidth / 2, Math.max(tip.offsetWidth / 2, cx * sx)) + ox + 'px';
     if (p[1] === null) {
       dot.setAttribute('visibility', 'hidden');
       tip.classList.add('top');
-      tip.style.top = (svg.offsetTop + GEO.T * sy) + 'px';
+      tip.style.top = (oy + GEO.T * sy) + 'px';
     } else {
       const cy = GEO.T + (1 - (p[1] - lo) / (hi - lo)) * plotH;
       dot.setAttribute('cx', f(cx));
       dot.setAttribute('cy', f(cy));
       dot.setAttribute('visibility', 'visible');
       tip.classList.remove('top');
-      tip.style.top = (svg.offsetTop + cy * sy) + 'px';
+      tip.style.top = (oy + cy * sy) + 'px';
     }
   };
   const hide = () => {

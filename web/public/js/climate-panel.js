@@ -106,6 +106,7 @@ function heatBars(bars, width) {
       '" height="' + Math.max(h, 0).toFixed(1) + '" data-day="' + b.day + '" data-minutes="' + b.minutes + '"><title>' +
       esc(b.day + ': ' + minutesText(b.minutes)) + '</title></rect>';
   }).join('');
+  const ends = bars.length ? '<div class="heatdays"><span>' + esc(bars[0].day) + '</span><span>' + esc(bars[bars.length - 1].day) + '</span></div>' : '';
   return '<svg class="heatbars" viewBox="0 0 ' + W + ' ' + H + '" preserveAspectRatio="none" width="100%" height="' + H +
-    '" role="img" aria-label="Heating minutes per day">' + rects + '</svg>';
+    '" role="img" aria-label="Heating minutes per day">' + rects + '</svg>' + ends;
 }
