@@ -74,6 +74,7 @@ run() {  # name url [wrk flags] -> "requests/s p99"
 
 echo "static file: $static ($size bytes, $gzsize gzipped); $secs s per run, 64 connections, keep-alive"
 run "emberly  GET /api/status (cached)" http://127.0.0.1:8484/api/status
+run "emberly  GET /metrics (cached status)" http://127.0.0.1:8484/metrics
 run "nginx    same bytes" http://127.0.0.1:8485/api/status
 run "emberly  GET $static" "http://127.0.0.1:8484$static"
 run "nginx    same bytes" "http://127.0.0.1:8485$static"

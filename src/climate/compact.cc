@@ -3,6 +3,8 @@
 // minutes heating summed, flags of any minute). The folded edge is kept in
 // the meta table so each run starts where the last one stopped.
 #include <cmath>
+#include <cstdint>
+#include <map>
 #include <vector>
 
 #include "climate/climate.h"

@@ -3,6 +3,7 @@
 // poll's write (WAL lets them run side by side).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>

@@ -1,5 +1,7 @@
 #include "server/climate_routes.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 

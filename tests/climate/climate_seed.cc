@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ emberly::climate::Reading reading(const std::string& zone, int index, int64_t t)
   r.deviceId = index + 1;
   const int64_t hour = (t / 3600) % 24;
   r.set = hour >= 6 && hour < 22 ? 21.0 : 16.0;
-  const double temp = 18.5 + index * 0.3 + 2.5 * std::sin(double(t) / 86400 * 2 * M_PI);
+  const double temp = 18.5 + index * 0.3 + 2.5 * std::sin(double(t) / 86400 * 2 * std::numbers::pi);
   r.temp = std::round(temp * 10) / 10;
   r.heating = *r.temp < *r.set;
   r.standby = false;

@@ -146,6 +146,9 @@ TEST_F(ClimateEndpointTest, CsvParsesBackToTheStoredValues) {
   EXPECT_EQ(r.Get("Content-Type"), "text/csv; charset=utf-8");
   EXPECT_NE(r.Get("Content-Disposition").find("attachment"), std::string::npos);
 
+#ifdef _WIN32
+  GTEST_SKIP() << "Python's csv module reads the file on the Linux build";
+#endif
   const std::string csvPath = path + ".csv";
   std::ofstream(csvPath, std::ios::binary) << r.body;
   const std::string cmd = "python3 " EMBERLY_TEST_DIR "/climate_csv.py " + csvPath + " > " +
