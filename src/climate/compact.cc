@@ -100,9 +100,10 @@ Status Log::MaybeCompact(const std::function<bool()>& more) {
     m.oldestMinute.Reset();
     auto oldest = m.oldestMinute.Step();
     if (!oldest) return Fail(oldest.error());
-    if (!*oldest || m.oldestMinute.Null(0)) return {};
-    from = floorTo(m.oldestMinute.Int(0), kQuarter);
+    const bool none = !*oldest || m.oldestMinute.Null(0);
+    if (!none) from = floorTo(m.oldestMinute.Int(0), kQuarter);
     m.oldestMinute.Reset();
+    if (none) return {};
   }
   const int64_t chunk = std::max<int64_t>(kQuarter, floorTo(m.opt.foldChunk, kQuarter));
   for (int64_t lo = *from; lo < cutoff;) {

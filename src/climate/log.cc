@@ -182,6 +182,9 @@ Result<int64_t> Log::Impl::zoneId(const std::string& name) {
   if (!row) return Fail(row.error());
   if (!*row) return Fail("zone " + name + " not stored");
   const int64_t id = zoneIdW.Int(0);
+  // A statement left on a row holds its read snapshot, and WAL checkpoints
+  // cannot pass it: every statement is reset once read.
+  zoneIdW.Reset();
   zoneIds.emplace(name, id);
   return id;
 }

@@ -81,7 +81,10 @@ Stmt& Stmt::Bind(int i, std::optional<double> v) {
 Result<bool> Stmt::Step() {
   int r = sqlite3_step(st_);
   if (r == SQLITE_ROW) return true;
-  if (r == SQLITE_DONE) return false;
+  if (r == SQLITE_DONE) {
+    sqlite3_reset(st_);  // ends its read at once, bindings kept
+    return false;
+  }
   Error e = ErrorOf(db_, r);
   sqlite3_reset(st_);
   return Fail(std::move(e));

@@ -230,6 +230,26 @@ TEST_F(LogTest, FoldsOldMinutesIntoQuarters) {
   EXPECT_EQ(log->Rows("Hall", 0, now + 60)->size(), before - 60 + 4);
 }
 
+// Checkpoints keep up with the writes: the WAL stays small and the rows
+// reach the database file itself (a statement left open would stop them).
+TEST_F(LogTest, TheWalIsCheckpointed) {
+  auto log = OpenLog();
+  ASSERT_TRUE(log);
+  std::vector<Reading> poll(20);
+  for (int z = 0; z < 20; ++z) poll[z].zone = "Zone " + std::to_string(z);
+  for (int64_t i = 0; i < 2000; ++i) {
+    for (auto& r : poll) r.temp = 15 + (i % 100) / 10.0;
+    ASSERT_TRUE(log->Write(1000 + i * 60, poll));
+    if (i == 1000) {
+      ASSERT_TRUE(log->MaybeCompact());
+      ASSERT_TRUE(log->Rows("Zone 3", 0, 1'000'000));
+      ASSERT_TRUE(log->HeatingByDay(0, 200'000));
+    }
+  }
+  EXPECT_GT(fs::file_size(dir.File("climate.db")), 512u * 1024);
+  EXPECT_LT(fs::file_size(dir.File("climate.db-wal")), 16u << 20);
+}
+
 TEST_F(LogTest, CorruptOrNewerFileIsMovedAside) {
   const std::string path = dir.File("climate.db");
   struct Case {
