@@ -24,11 +24,8 @@ std::string labelValue(std::string_view s) {
   return out;
 }
 
-std::string num(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.17g", v);
-  return buf;
-}
+// The shortest text that reads back as the same double.
+std::string num(double v) { return json::Number(v); }
 
 void family(std::string& out, const char* name, const char* type, const char* help) {
   out += "# HELP ";

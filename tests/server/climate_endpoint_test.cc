@@ -190,7 +190,7 @@ TEST_F(ClimateEndpointTest, WithoutALogTheRestGoesOn) {
 
 TEST_F(ClimateEndpointTest, MetricsComeFromTheCachedStatus) {
   fake.SetReply("GET_LIVE_DATA",
-                R"({"devices":[{"ZONE_NAME":"Hall","DEVICE_ID":1,"ACTUAL_TEMP":"20.5",)"
+                R"({"devices":[{"ZONE_NAME":"Hall","DEVICE_ID":1,"ACTUAL_TEMP":"20.4",)"
                 R"("SET_TEMP":"21","HEAT_ON":true,"STANDBY":false,"HOLD_ON":false,)"
                 R"("OFFLINE":false,"LOW_BATTERY":true},)"
                 R"({"ZONE_NAME":"Say \"hi\"\\","DEVICE_ID":2,"ACTUAL_TEMP":"18",)"
@@ -204,7 +204,7 @@ TEST_F(ClimateEndpointTest, MetricsComeFromTheCachedStatus) {
   ASSERT_EQ(m.status, 200);
   EXPECT_EQ(m.Get("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
   const char* want[] = {
-      "emberly_zone_temperature_celsius{zone=\"Hall\",device_id=\"1\"} 20.5\n",
+      "emberly_zone_temperature_celsius{zone=\"Hall\",device_id=\"1\"} 20.4\n",
       "emberly_zone_set_temperature_celsius{zone=\"Hall\",device_id=\"1\"} 21\n",
       "emberly_zone_heating{zone=\"Hall\",device_id=\"1\"} 1\n",
       "emberly_zone_low_battery{zone=\"Hall\",device_id=\"1\"} 1\n",
