@@ -66,10 +66,10 @@ Log& yearLog() {
     if (fresh) {
       std::fprintf(stderr, "climate_bench: generating a year of %d zones in %s (once)\n", kZones,
                    path.c_str());
-      // Written in month steps, each folded as the hourly compaction would.
+      // Folded once a day: near what the hourly compaction leaves.
       for (int64_t t = kNow - 365 * kDay; t < kNow; t += 60) {
         if (auto s = l->Write(t, poll(t)); !s) std::exit(1);
-        if (t % (30 * kDay) < 60) {
+        if (t % kDay < 60) {
           gClock = t;
           if (auto s = l->MaybeCompact(); !s) std::exit(1);
         }

@@ -128,10 +128,7 @@ Status Log::Impl::prepare() {
        "SELECT t,device,span,n,temp,setp,heat,flags FROM sample "
        "WHERE zone=?1 AND t>=?2 AND t<?3 ORDER BY t"},
       {&series, &reader,
-       "SELECT (t/?4)*?4 AS b,"
-       " SUM(temp*n)/SUM(CASE WHEN temp IS NOT NULL THEN n END),"
-       " SUM(setp*n)/SUM(CASE WHEN setp IS NOT NULL THEN n END),"
-       " SUM(heat) FROM sample WHERE zone=?1 AND t>=?2 AND t<?3 GROUP BY b ORDER BY b"},
+       "SELECT t,n,temp,setp,heat FROM sample WHERE zone=?1 AND t>=?2 AND t<?3 ORDER BY t"},
       {&heatRows, &reader,
        "SELECT t,heat FROM sample WHERE zone=?1 AND t>=?2 AND t<?3 AND heat>0 ORDER BY t"},
       {&anyRow, &reader, "SELECT 1 FROM sample WHERE zone=?1 AND t>=?2 AND t<?3 LIMIT 1"},

@@ -54,15 +54,37 @@ Result<std::vector<Point>> Log::Series(std::string_view zone, int64_t from, int6
   std::vector<Point> out;
   auto id = m.readerZoneId(zone);
   if (!id) return Fail(id.error());
-  if (!*id) return out;
+  if (!*id || step <= 0) return out;
+  // Rows come in time order (the key), so steps close one after another:
+  // no sort, one pass. Folded rows weigh as the minutes they hold.
+  struct Acc {
+    double temp = 0, set = 0;
+    int64_t nTemp = 0, nSet = 0;
+  } acc;
+  auto close = [&out, &acc] {
+    if (out.empty()) return;
+    if (acc.nTemp) out.back().temp = acc.temp / double(acc.nTemp);
+    if (acc.nSet) out.back().set = acc.set / double(acc.nSet);
+    acc = Acc{};
+  };
   m.series.Reset();
-  m.series.Bind(1, **id).Bind(2, from).Bind(3, to).Bind(4, step);
+  m.series.Bind(1, **id).Bind(2, from).Bind(3, to);
   for (;;) {
     auto row = m.series.Step();
     if (!row) return Fail(row.error());
     if (!*row) break;
-    out.push_back({m.series.Int(0), m.series.Real(1), m.series.Real(2), m.series.Int(3)});
+    const int64_t t = m.series.Int(0);
+    const int64_t bucket = t - ((t % step) + step) % step;
+    if (out.empty() || out.back().t != bucket) {
+      close();
+      out.push_back({bucket, std::nullopt, std::nullopt, 0});
+    }
+    const int64_t n = m.series.Int(1);
+    if (auto v = m.series.Real(2)) acc.temp += *v * double(n), acc.nTemp += n;
+    if (auto v = m.series.Real(3)) acc.set += *v * double(n), acc.nSet += n;
+    out.back().heat += m.series.Int(4);
   }
+  close();
   m.series.Reset();
   return out;
 }
