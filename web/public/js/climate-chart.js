@@ -71,14 +71,14 @@ export function climateChart(points, step, from, to, width) {
   });
   if (prev) setLine += 'H' + f(xAt(Math.min(to, prev[0] + step)));
 
-  // Heating: a band per step, stronger the more of the step was heating.
+  // Heating: a band per step under the curve, stronger the more of the step was heating.
   const bw = Math.max(0.5, (step / span) * plotW);
   let heat = '';
   pts.forEach((p) => {
     if (!(p[3] > 0)) return;
     const share = Math.min(1, p[3] / Math.max(1, step / 60));
     heat += '<rect class="heatband" x="' + f(xAt(p[0])) + '" y="' + T + '" width="' + f(bw) + '" height="' + plotH +
-      '" fill-opacity="' + (0.05 + 0.17 * share).toFixed(2) + '"/>';
+      '" fill-opacity="' + (0.25 + 0.45 * share).toFixed(2) + '"/>';
   });
 
   let grid = '';
@@ -98,8 +98,9 @@ export function climateChart(points, step, from, to, width) {
     ' data-points="' + pts.length + '" data-from="' + from + '" data-to="' + to + '" data-lo="' + lo + '" data-hi="' + hi + '" data-w="' + W + '"' +
     ' tabindex="0" role="img" aria-label="Temperature and set temperature; arrow keys step through the readings">' +
     '<defs><linearGradient id="climatefill" x1="0" y1="0" x2="0" y2="1">' +
-    '<stop offset="0" stop-color="var(--amber-2)" stop-opacity="0.28"/><stop offset="1" stop-color="var(--amber-2)" stop-opacity="0"/></linearGradient></defs>' +
-    heat + grid + labels +
+    '<stop offset="0" stop-color="var(--amber-2)" stop-opacity="0.28"/><stop offset="1" stop-color="var(--amber-2)" stop-opacity="0"/></linearGradient>' +
+    '<clipPath id="climateclip"><path d="' + area + '"/></clipPath></defs>' +
+    grid + labels + '<g clip-path="url(#climateclip)">' + heat + '</g>' +
     '<path class="area" d="' + area + '" fill="url(#climatefill)"/>' +
     '<path class="line" d="' + line + '"/>' +
     '<path class="setline" d="' + setLine + '"/>' +
