@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,36 @@ TEST_F(ClimateEndpointTest, CsvParsesBackToTheStoredValues) {
     EXPECT_EQ(f[6], std::to_string(row.heat));
     EXPECT_EQ(f[10], row.flags & climate::kOffline ? "1" : "0");
   }
+}
+
+// The history poll hands each fetched status to the log and the metrics.
+TEST_F(ClimateEndpointTest, EachPollIsLoggedAndCounted) {
+  fake.SetReply("GET_LIVE_DATA",
+                R"({"devices":[{"ZONE_NAME":"Hall","DEVICE_ID":1,"ACTUAL_TEMP":"19.5",)"
+                R"("SET_TEMP":"21","HEAT_ON":true}]})");
+  std::atomic<int64_t> nowMs{kNow * 1000};
+  Options o = Opts();
+  o.UnixNow = [&nowMs] { return nowMs += 60'000; };
+  o.PollInterval = 20ms;
+  Server srv(o);
+  std::thread run([&srv] { srv.Run(); });
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  size_t rows = 0;
+  while (rows < 3 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+    rec->Flush();
+    rows = rec->log().Rows("Hall", kNow, kNow + 100'000)->size();
+  }
+  srv.Stop();
+  run.join();
+  ASSERT_GE(rows, 3u);
+  auto all = rec->log().Rows("Hall", kNow, kNow + 100'000);
+  EXPECT_EQ(all->front().temp, 19.5);
+  EXPECT_EQ(all->front().heat, 1);
+  EXPECT_EQ(all->at(1).t - all->at(0).t, 60);  // one row per poll, at the poll's time
+  const std::string m = Call(srv, "GET", "/metrics").body;
+  EXPECT_NE(m.find("emberly_hub_reachable 1\n"), std::string::npos) << m;
+  EXPECT_NE(m.find("emberly_status_fetch_duration_seconds "), std::string::npos) << m;
 }
 
 TEST_F(ClimateEndpointTest, WithoutALogTheRestGoesOn) {
