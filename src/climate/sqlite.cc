@@ -3,8 +3,9 @@
 namespace emberly::climate::sql {
 
 Error ErrorOf(sqlite3* db, int rc) {
-  std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  return Error(msg + " (" + sqlite3_errstr(rc) + ")");
+  const std::string code = sqlite3_errstr(rc);
+  const std::string msg = db ? sqlite3_errmsg(db) : code;
+  return Error(msg == code ? msg : msg + " (" + code + ")");
 }
 
 bool IsBroken(int rc) {
