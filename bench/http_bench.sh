@@ -75,6 +75,8 @@ run() {  # name url [wrk flags] -> "requests/s p99"
 echo "static file: $static ($size bytes, $gzsize gzipped); $secs s per run, 64 connections, keep-alive"
 run "emberly  GET /api/status (cached)" http://127.0.0.1:8484/api/status
 run "nginx    same bytes" http://127.0.0.1:8485/api/status
+# The metrics are built from the same cached status: within 2x of it.
+run "emberly  GET /metrics (cached status)" http://127.0.0.1:8484/metrics
 run "emberly  GET $static" "http://127.0.0.1:8484$static"
 run "nginx    same bytes" "http://127.0.0.1:8485$static"
 run "emberly  /api/status, gzip" http://127.0.0.1:8484/api/status "${gz[@]}"

@@ -10,7 +10,8 @@ build=${EMBERLY_WIN_BUILD_DIR:-$root/build-windows}
 prefix=${EMBERLY_WIN_PREFIX:-$root/build-windows-deps}
 tests=${EMBERLY_WIN_TESTS:-0}
 
-packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 dpkg-dev)
+# tcl: SQLite's source tree makes its one-file amalgamation with tclsh.
+packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 dpkg-dev tcl)
 # The tray test runs the program on a virtual display.
 [[ $tests == 1 ]] && packages+=(xvfb xauth)
 "$root/scripts/install-deps.sh" "${packages[@]}"

@@ -12,11 +12,13 @@ packages=(
   # build
   g++ cmake ninja-build pkg-config
   libboost1.81-dev nlohmann-json3-dev libqrcodegencpp-dev libstb-dev
-  libavahi-client-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libavahi-client-dev libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
   # fuzzing (clang 16: the first that compiles std::expected with libstdc++ 12)
   clang-16 libclang-rt-16-dev
   # tests: namespaces, service advertising, QR decoding, browser
   iproute2 dbus avahi-daemon avahi-utils zbar-tools chromium
+  # tests: promtool checks the metrics text
+  prometheus
   # demo: forwards the dashboard port out of the demo's namespace
   socat curl
   # Debian packages and the service file: building, checking, the arm64

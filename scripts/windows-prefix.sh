@@ -9,6 +9,9 @@
 #                                 changes a class layout)
 #   include/gtest, gmock, lib/libg*.a
 #                                 googletest built from /usr/src/googletest
+#   include/sqlite3.h, lib/libsqlite3.a
+#                                 SQLite from Debian's source package
+#                                 (windows-sqlite.sh)
 #   lib/mingw/cmake, share/cmake  Debian's Boost and nlohmann package files,
 #                                 copied so they resolve into this prefix
 # Usage: windows-prefix.sh PREFIX. Does nothing when PREFIX is complete.
@@ -17,6 +20,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 prefix=${1:?usage: windows-prefix.sh PREFIX}
 mkdir -p "$prefix"
 prefix=$(cd "$prefix" && pwd)
+# SQLite has a stamp of its own, so a prefix made before it gains it alone.
+"$root/scripts/windows-sqlite.sh" "$prefix"
 stamp=$prefix/.complete-v1
 [[ -f $stamp ]] && exit 0
 

@@ -34,6 +34,12 @@ Result<std::unique_ptr<App>> App::New(config::Config& cfg, int port, Logger& log
       platform::PathToUtf8(platform::PathFromUtf8(dir) / "history.jsonl"),
       std::chrono::milliseconds(cfg.HistoryHeartbeatMs));
   a->store_->SetLogger(&log);
+  climate::Options co;
+  co.path = platform::PathToUtf8(platform::PathFromUtf8(dir) / "climate.db");
+  co.logger = &log;
+  // A log that cannot be kept has said why; the program runs without it.
+  if (auto cl = climate::Log::Open(std::move(co)))
+    a->climate_ = std::make_unique<climate::Recorder>(std::move(*cl));
 
   App* self = a.get();
   hostinfo::Settings hs;
@@ -47,6 +53,7 @@ Result<std::unique_ptr<App>> App::New(config::Config& cfg, int port, Logger& log
   server::Options opt;
   opt.Hub = a->hub_.get();
   opt.History = a->store_.get();
+  opt.Climate = a->climate_.get();
   opt.Public = server::PublicFileSet();
   opt.Img = server::ImgFileSet();
   opt.StatusCache = server::Duration(cfg.StatusCacheMs);

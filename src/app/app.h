@@ -16,6 +16,7 @@
 #include "app/tray.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "climate/climate.h"
 #include "config/config.h"
 #include "history/history.h"
 #include "hostinfo/collector.h"
@@ -67,6 +68,7 @@ class App {
   config::Config& cfg_;
   std::unique_ptr<hub::Hub> hub_;
   std::unique_ptr<history::Store> store_;
+  std::unique_ptr<climate::Recorder> climate_;  // none when the log cannot be kept
   std::unique_ptr<hostinfo::Collector> collector_;
   std::unique_ptr<server::Server> srv_;
   std::unique_ptr<server::HttpServer> http_;

@@ -64,7 +64,9 @@ history::Snapshot PollSample(int64_t t, const Result<StatusPtr>& status,
 
 void Server::pollOnce(bool force) {
   const int64_t t = opt_.UnixNow ? opt_.UnixNow() : clock::NowMillis();
+  const MonoTime started = std::chrono::steady_clock::now();
   Result<StatusPtr> status = GetStatus(true);
+  afterPoll(t, started, status);
   if (!opt_.History) return;
   history::Names last = status ? nullptr : opt_.History->LastZones();
   opt_.History->Record(force, PollSample(t, status, std::move(last)));

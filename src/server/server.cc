@@ -12,6 +12,7 @@
 #include "history/history.h"
 #include "server/actions.h"
 #include "server/guard.h"
+#include "server/metrics.h"
 #include "server/phone.h"
 
 namespace emberly::server {
@@ -69,6 +70,7 @@ Server::Server(Options opt)
     : opt_(std::move(opt)),
       hostNames_{opt_.MachineName, opt_.AllowedHosts},
       qr_(std::make_unique<QrCache>()),
+      metrics_(std::make_unique<Metrics>()),
       pool_(std::max(1, opt_.Workers)) {
   if (opt_.StatusCache <= Duration::zero()) opt_.StatusCache = kDefaultStatusCache;
   // The ticker needs a positive period: a negative one counts as unset.
@@ -95,6 +97,7 @@ void Server::routes() {
   handle("GET", "/api/hub", bind(&Server::serveHub));
   handle("GET", "/api/history", bind(&Server::serveHistory));
   handle("POST", "/api/action", bind(&Server::serveAction));
+  climateRoutes();
   phoneRoutes(opt_, *qr_,
               [this](const std::string& method, const std::string& pattern, PhoneHandler fn) {
                 handle(method, pattern, [fn = std::move(fn)](Request& req, Reply& reply) {
@@ -140,7 +143,8 @@ void Server::async(std::function<void()> fn) {
 
 void Server::Handle(Request req, Reply reply) {
   // Every reply, errors included, refuses framing and foreign content.
-  Reply guarded = [reply = std::move(reply)](Response r) {
+  Reply guarded = [this, cls = RouteClass(req.path), reply = std::move(reply)](Response r) {
+    metrics_->CountRequest(cls, r.status);
     r.Set("X-Frame-Options", "DENY");
     if (r.Get("Content-Security-Policy").empty())
       r.Set("Content-Security-Policy", std::string(kContentSecurityPolicy));

@@ -29,10 +29,14 @@
 namespace emberly::hub {
 class Hub;
 }
+namespace emberly::climate {
+class Recorder;
+}
 
 namespace emberly::server {
 
 class QrCache;
+class Metrics;
 
 using Duration = std::chrono::milliseconds;
 using MonoTime = std::chrono::steady_clock::time_point;
@@ -57,6 +61,7 @@ struct HubInfo {
 struct Options {
   hub::Hub* Hub = nullptr;
   history::Store* History = nullptr;
+  climate::Recorder* Climate = nullptr;  // the climate log; none when not kept
   FileSet Public{};  // served from /
   FileSet Img{};     // served under /img/
   Duration StatusCache{0};   // 0 means 4 s
@@ -145,6 +150,8 @@ class Server : public Handler {
   void serveConfig(Request& req, Reply& reply);
   void serveHub(Request& req, Reply& reply);
   void serveHistory(Request& req, Reply& reply);
+  /// The climate log's routes and GET /metrics.
+  void climateRoutes();
 
   /// One fetch of the eight status commands, without the cache.
   Result<StatusPtr> fetchStatus();
@@ -154,11 +161,14 @@ class Server : public Handler {
 
   /// One history sample: taken by the poller.
   void pollOnce(bool force);
+  /// Hands a poll's outcome to the metrics and the climate log.
+  void afterPoll(int64_t t, MonoTime started, const Result<StatusPtr>& status);
 
   Options opt_;
   HostNames hostNames_;  // whom Handle answers, besides IP literals and the like
   std::vector<Route> routes_;
   std::unique_ptr<QrCache> qr_;
+  std::unique_ptr<Metrics> metrics_;
 
   struct Cache {
     std::mutex mu;

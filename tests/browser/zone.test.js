@@ -38,7 +38,8 @@ async function use(selector, toast, isError) {
 
 const chartInfo = () => page.evaluate(() => {
   const svg = document.querySelector('#chartbox svg.chart');
-  if (!svg) return { empty: document.querySelector('#chartbox').textContent };
+  // The range chips and the CSV link share the box; the chart has its own area.
+  if (!svg) return { empty: document.querySelector('#chartbox .chartarea').textContent };
   return {
     w: Number(svg.dataset.w),
     lo: Number(svg.dataset.lo),

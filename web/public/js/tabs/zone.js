@@ -1,7 +1,7 @@
 // The Zones tab: the selected zone in full, with its controls.
 import { $, $$, chip, esc, icon, kvRows, stateChips } from '../dom.js';
 import { act, action, confirmThen } from '../api.js';
-import { chart, wireChart } from '../chart.js';
+import { renderClimate } from '../climate-panel.js';
 import { capitalWords } from '../format.js';
 import { LEVELS } from '../schedule-days.js';
 import { devByName, engByName, profileById, state } from '../state.js';
@@ -90,6 +90,7 @@ export function renderZoneDetail() {
       '<div class="big"><span class="now">' + esc(d.ACTUAL_TEMP) + '°</span>' +
         '<span class="target">Target ' + esc(d.SET_TEMP) + '°</span><span class="chips">' + zoneChips(d) + '</span></div>' +
       '<div class="panel chartbox" id="chartbox"></div>' +
+      '<div class="panel heatpanel" id="heatbox"></div>' +
       '<div class="panel controls">' +
         '<div class="ctl"><span class="label">Set temperature</span>' +
           '<button type="button" class="btn small" id="zdown" aria-label="Down 0.5°">−</button>' +
@@ -117,9 +118,7 @@ export function renderZoneDetail() {
         deviceInfo(d, eng, serial) + '</table></div>' +
     '</div></div>';
 
-  const box = $('#chartbox');
-  box.innerHTML = chart(d.RECENT_TEMPS, d.TIME, box.clientWidth - 28);
-  wireChart(box);
+  renderClimate($('#chartbox'), $('#heatbox'), d);
   wireZoneControls(d);
 }
 

@@ -1,0 +1,64 @@
+// The readings in a status snapshot's live data. The hub writes
+// temperatures as texts ("21.5") or numbers; anything else is no reading.
+#include <charconv>
+#include <cmath>
+
+#include "climate/climate.h"
+#include "json/json.h"
+
+namespace emberly::climate {
+
+namespace {
+
+std::optional<double> temperature(const json::Value* v) {
+  if (!v) return std::nullopt;
+  std::optional<double> d = json::AsNumber(*v);
+  if (!d && v->is_string()) {
+    const std::string& s = v->get_ref<const std::string&>();
+    double x = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), x);
+    if (ec == std::errc() && end == s.data() + s.size()) d = x;
+  }
+  if (!d || !std::isfinite(*d)) return std::nullopt;
+  return d;
+}
+
+// Flags count when truthy, as the dashboard reads them.
+bool flag(const json::Value* v) {
+  if (!v) return false;
+  if (v->is_boolean()) return v->get<bool>();
+  if (auto n = json::AsNumber(*v)) return *n != 0;
+  return false;
+}
+
+}  // namespace
+
+std::vector<Reading> ReadingsOfStatus(std::string_view statusJson) {
+  std::vector<Reading> out;
+  auto doc = json::Parse(statusJson);
+  if (!doc) return out;
+  const json::Value* live = json::Member(*doc, "live");
+  const json::Value* devices = live ? json::Member(*live, "devices") : nullptr;
+  if (!devices || !devices->is_array()) return out;
+  for (const auto& d : *devices) {
+    if (!d.is_object()) continue;
+    const json::Value* name = json::Member(d, "ZONE_NAME");
+    if (!name || !name->is_string() || name->get_ref<const std::string&>().empty()) continue;
+    Reading r;
+    r.zone = name->get<std::string>();
+    if (const json::Value* id = json::Member(d, "DEVICE_ID")) {
+      if (auto n = json::AsNumber(*id); n && std::isfinite(*n)) r.deviceId = int64_t(*n);
+    }
+    r.temp = temperature(json::Member(d, "ACTUAL_TEMP"));
+    r.set = temperature(json::Member(d, "SET_TEMP"));
+    r.heating = flag(json::Member(d, "HEAT_ON"));
+    r.standby = flag(json::Member(d, "STANDBY"));
+    r.hold = flag(json::Member(d, "HOLD_ON"));
+    r.offline = flag(json::Member(d, "OFFLINE"));
+    r.lowBattery = flag(json::Member(d, "LOW_BATTERY"));
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace emberly::climate

@@ -1,0 +1,215 @@
+// Opening the database, the poll writes and the folding of old minutes.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "base/clock.h"
+#include "climate/climate.h"
+#include "climate/log_impl.h"
+
+namespace emberly::climate {
+
+namespace {
+
+constexpr int kSchemaVersion = 1;
+
+constexpr const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS zone(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
+CREATE TABLE IF NOT EXISTS sample(
+  zone INTEGER NOT NULL, t INTEGER NOT NULL, device INTEGER NOT NULL,
+  span INTEGER NOT NULL, n INTEGER NOT NULL, temp REAL, setp REAL,
+  heat INTEGER NOT NULL, flags INTEGER NOT NULL,
+  PRIMARY KEY(zone, t)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER) WITHOUT ROWID;
+)";
+
+int64_t systemNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string brokenName(const std::string& path, int64_t t) {
+  auto p = clock::Local(clock::FromUnixMillis(t * 1000));
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d-%02d%02d%02d", p.year, p.month, p.day,
+                p.hour, p.minute, p.second);
+  return path + ".broken-" + buf;
+}
+
+// Moves the file and its journal files aside; true when the name is free.
+bool moveAside(const std::string& path, const std::string& to) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    if (fs::exists(path + suffix, ec)) fs::rename(path + suffix, to + suffix, ec);
+  }
+  fs::rename(path, to, ec);
+  return !ec;
+}
+
+}  // namespace
+
+Log::Log(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Log::~Log() = default;
+
+int64_t Log::Impl::now() const { return opt.now ? opt.now() : systemNow(); }
+
+void Log::Report(std::string_view kind, const Error& err) {
+  {
+    std::lock_guard lock(impl_->reportMu);
+    if (!impl_->reported.insert(std::string(kind)).second) return;
+  }
+  if (impl_->opt.logger) {
+    impl_->opt.logger->Print("climate: " + std::string(kind) + ": " + err.message);
+  }
+}
+
+// Sets up one connection: WAL, the schema and the version check. rc tells
+// a broken file from other failures.
+Status Log::Impl::setUp(sql::Db& db, bool create, int* rc) {
+  *rc = SQLITE_OK;
+  if (auto s = db.Open(opt.path, create, rc); !s) return s;
+  // journal_mode reads the file, so a file that is no database fails here.
+  if (auto s = db.Exec("PRAGMA journal_mode=WAL", rc); !s) return s;
+  if (auto s = db.Exec("PRAGMA synchronous=NORMAL", rc); !s) return s;
+  sql::Stmt version;
+  if (auto s = version.Prepare(db, "PRAGMA user_version"); !s) {
+    *rc = sqlite3_errcode(db.get());
+    return s;
+  }
+  auto row = version.Step();
+  if (!row) {
+    *rc = sqlite3_errcode(db.get());
+    return Fail(row.error());
+  }
+  const int64_t v = *row ? version.Int(0) : 0;
+  if (v > kSchemaVersion) {
+    *rc = SQLITE_NOTADB;
+    return Fail("database version " + std::to_string(v) + " is newer than this program's " +
+                std::to_string(kSchemaVersion));
+  }
+  if (!create) return {};
+  if (auto s = db.Exec(kSchema, rc); !s) return s;
+  return db.Exec("PRAGMA user_version=1", rc);
+}
+
+Status Log::Impl::prepare() {
+  struct {
+    sql::Stmt* st;
+    sql::Db* db;
+    const char* text;
+  } all[] = {
+      {&insertSample, &writer,
+       "INSERT OR IGNORE INTO sample(zone,t,device,span,n,temp,setp,heat,flags) "
+       "VALUES(?1,?2,?3,60,1,?4,?5,?6,?7)"},
+      {&insertZone, &writer, "INSERT OR IGNORE INTO zone(name) VALUES(?1)"},
+      {&zoneIdW, &writer, "SELECT id FROM zone WHERE name=?1"},
+      {&allZonesW, &writer, "SELECT id FROM zone ORDER BY id"},
+      {&minuteRows, &writer,
+       "SELECT t,device,temp,setp,heat,flags FROM sample "
+       "WHERE zone=?1 AND t>=?2 AND t<?3 AND span=60 ORDER BY t"},
+      {&deleteMinutes, &writer,
+       "DELETE FROM sample WHERE zone=?1 AND t>=?2 AND t<?3 AND span=60"},
+      {&insertFolded, &writer,
+       "INSERT OR REPLACE INTO sample(zone,t,device,span,n,temp,setp,heat,flags) "
+       "VALUES(?1,?2,?3,900,?4,?5,?6,?7,?8)"},
+      {&getMeta, &writer, "SELECT value FROM meta WHERE key=?1"},
+      {&setMeta, &writer, "INSERT OR REPLACE INTO meta(key,value) VALUES(?1,?2)"},
+      {&oldestMinute, &writer, "SELECT MIN(t) FROM sample WHERE span=60"},
+      {&zoneIdR, &reader, "SELECT id FROM zone WHERE name=?1"},
+      {&allZonesR, &reader, "SELECT id,name FROM zone ORDER BY name"},
+      {&rows, &reader,
+       "SELECT t,device,span,n,temp,setp,heat,flags FROM sample "
+       "WHERE zone=?1 AND t>=?2 AND t<?3 ORDER BY t"},
+      {&series, &reader,
+       "SELECT t,n,temp,setp,heat FROM sample WHERE zone=?1 AND t>=?2 AND t<?3 ORDER BY t"},
+      {&heatRows, &reader,
+       "SELECT t,heat FROM sample WHERE zone=?1 AND t>=?2 AND t<?3 AND heat>0 ORDER BY t"},
+      {&anyRow, &reader, "SELECT 1 FROM sample WHERE zone=?1 AND t>=?2 AND t<?3 LIMIT 1"},
+  };
+  for (auto& s : all) {
+    if (auto r = s.st->Prepare(*s.db, s.text); !r) return r;
+  }
+  return {};
+}
+
+Result<std::unique_ptr<Log>> Log::Open(Options opt) {
+  auto impl = std::make_unique<Impl>();
+  impl->opt = std::move(opt);
+  std::unique_ptr<Log> log(new Log(std::move(impl)));
+  Impl& m = *log->impl_;
+
+  int rc = SQLITE_OK;
+  Status s = m.setUp(m.writer, true, &rc);
+  if (!s && sql::IsBroken(rc)) {
+    m.writer.Close();
+    const std::string aside = brokenName(m.opt.path, m.now());
+    if (!moveAside(m.opt.path, aside)) {
+      log->Report("open", s.error().Wrap("cannot move " + m.opt.path + " aside"));
+      return Fail(s.error());
+    }
+    if (m.opt.logger) {
+      m.opt.logger->Print("climate: " + m.opt.path + " unusable (" + s.error().message +
+                          "); moved to " + aside + ", starting afresh");
+    }
+    s = m.setUp(m.writer, true, &rc);
+  }
+  if (s) s = m.setUp(m.reader, false, &rc);
+  if (s) s = m.prepare();
+  if (!s) {
+    Error e = s.error().Wrap("cannot open " + m.opt.path);
+    log->Report("open", e);
+    return Fail(std::move(e));
+  }
+  return log;
+}
+
+Result<int64_t> Log::Impl::zoneId(const std::string& name) {
+  if (auto it = zoneIds.find(name); it != zoneIds.end()) return it->second;
+  insertZone.Reset();
+  if (auto s = insertZone.Bind(1, name).Run(); !s) return Fail(s.error());
+  zoneIdW.Reset();
+  auto row = zoneIdW.Bind(1, name).Step();
+  if (!row) return Fail(row.error());
+  if (!*row) return Fail("zone " + name + " not stored");
+  const int64_t id = zoneIdW.Int(0);
+  // A statement left on a row holds its read snapshot, and WAL checkpoints
+  // cannot pass it: every statement is reset once read.
+  zoneIdW.Reset();
+  zoneIds.emplace(name, id);
+  return id;
+}
+
+Status Log::Write(int64_t t, const std::vector<Reading>& readings) {
+  Impl& m = *impl_;
+  std::lock_guard lock(m.writeMu);
+  if (readings.empty()) return {};
+  if (auto s = m.writer.Exec("BEGIN IMMEDIATE"); !s) return s;
+  auto writeAll = [&]() -> Status {
+    for (const Reading& r : readings) {
+      auto id = m.zoneId(r.zone);
+      if (!id) return Fail(id.error());
+      const int flags = (r.standby ? kStandby : 0) | (r.hold ? kHold : 0) |
+                        (r.offline ? kOffline : 0) | (r.lowBattery ? kLowBattery : 0);
+      m.insertSample.Reset();
+      m.insertSample.Bind(1, *id).Bind(2, t).Bind(3, r.deviceId).Bind(4, r.temp);
+      m.insertSample.Bind(5, r.set).Bind(6, int64_t(r.heating)).Bind(7, int64_t(flags));
+      if (auto s = m.insertSample.Run(); !s) return s;
+    }
+    return m.writer.Exec("COMMIT");
+  };
+  Status s = writeAll();
+  if (!s) {
+    (void)m.writer.Exec("ROLLBACK");
+    m.zoneIds.clear();  // ids made in the lost transaction are gone
+  }
+  return s;
+}
+
+}  // namespace emberly::climate

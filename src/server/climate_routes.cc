@@ -1,0 +1,158 @@
+#include "server/climate_routes.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+#include "json/json.h"
+#include "server/server.h"
+
+namespace emberly::server {
+
+namespace {
+
+constexpr int64_t kDay = 86400;
+constexpr int64_t kMaxSpan = 400 * kDay;  // a year and some, for any one request
+constexpr int64_t kMaxTime = int64_t(1) << 40;
+
+// A whole non-negative decimal and nothing else.
+std::optional<int64_t> wholeNumber(std::string_view s) {
+  int64_t v = 0;
+  if (s.empty() || s.front() == '-' || s.front() == '+') return std::nullopt;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || v > kMaxTime) return std::nullopt;
+  return v;
+}
+
+void writeTemp(json::Writer& w, std::optional<double> v) {
+  if (!v) {
+    w.Null();
+    return;
+  }
+  w.Number(std::round(*v * 100) / 100);
+}
+
+std::string number(std::optional<double> v) {
+  return v ? json::Number(std::round(*v * 100) / 100) : std::string();
+}
+
+Response logFailure(climate::Log& log, const Error& e) {
+  log.Report("query", e);
+  return fail(500, "climate log: " + e.message);
+}
+
+}  // namespace
+
+std::variant<ClimateQuery, std::string> ParseClimateQuery(const Request& req, ClimateKind kind,
+                                                          int64_t now) {
+  ClimateQuery q;
+  if (auto z = req.Query("zone")) q.zone = *z;
+  if (kind != ClimateKind::kHeating && q.zone.empty()) return std::string("zone is required");
+
+  auto timeParam = [&req](std::string_view name, int64_t fallback,
+                          int64_t* out) -> std::optional<std::string> {
+    auto v = req.Query(name);
+    if (!v || v->empty()) {
+      *out = fallback;
+      return std::nullopt;
+    }
+    auto n = wholeNumber(*v);
+    if (!n) return std::string(name) + " must be a Unix time in seconds";
+    *out = *n;
+    return std::nullopt;
+  };
+  const int64_t span = kind == ClimateKind::kHeating ? 7 * kDay : kDay;
+  if (auto e = timeParam("to", now, &q.to)) return *e;
+  if (auto e = timeParam("from", std::max<int64_t>(0, q.to - span), &q.from)) return *e;
+  if (q.from >= q.to) return std::string("from must be before to");
+  if (q.to - q.from > kMaxSpan) return std::string("range is longer than 400 days");
+
+  if (auto s = req.Query("step"); s && !s->empty()) {
+    if (kind != ClimateKind::kSeries) return std::string("step is not taken here");
+    auto n = wholeNumber(*s);
+    if (!n || *n < climate::kMinute || *n % climate::kMinute != 0)
+      return std::string("step must be a whole number of minutes in seconds");
+    if ((q.to - q.from + *n - 1) / *n > climate::kMaxPoints)
+      return "step too small: at most " + std::to_string(climate::kMaxPoints) + " points";
+    q.step = *n;
+  }
+  return q;
+}
+
+Response ClimateSeries(climate::Log& log, const ClimateQuery& q) {
+  const int64_t step = q.step ? q.step : climate::ChooseStep(q.from, q.to);
+  auto points = log.Series(q.zone, q.from, q.to, step);
+  if (!points) return logFailure(log, points.error());
+  json::Writer w;
+  w.BeginObject().Key("zone").String(q.zone).Key("from").Int(q.from).Key("to").Int(q.to);
+  w.Key("step").Int(step).Key("points").BeginArray();
+  for (const auto& p : *points) {
+    w.BeginArray().Int(p.t);
+    writeTemp(w, p.temp);
+    writeTemp(w, p.set);
+    w.Int(p.heat).EndArray();
+  }
+  w.EndArray().EndObject();
+  return writeJSON(200, w.Take());
+}
+
+Response ClimateHeating(climate::Log& log, const ClimateQuery& q) {
+  auto days = log.HeatingByDay(q.from, q.to, q.zone);
+  if (!days) return logFailure(log, days.error());
+  json::Writer w;
+  w.BeginObject().Key("from").Int(days->dayStarts.front()).Key("to").Int(days->dayStarts.back());
+  w.Key("days").BeginArray();
+  for (const auto& d : days->days) w.String(d);
+  w.EndArray().Key("zones").BeginArray();
+  for (const auto& z : days->zones) {
+    int64_t total = 0;
+    w.BeginObject().Key("zone").String(z.zone).Key("minutes").BeginArray();
+    for (int64_t m : z.minutes) w.Int(m), total += m;
+    w.EndArray().Key("total").Int(total).EndObject();
+  }
+  w.EndArray().EndObject();
+  return writeJSON(200, w.Take());
+}
+
+std::string CsvField(std::string_view s) {
+  if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+Response ClimateCsv(climate::Log& log, const ClimateQuery& q) {
+  auto rows = log.Rows(q.zone, q.from, q.to);
+  if (!rows) return logFailure(log, rows.error());
+  std::string body =
+      "local_time,unix_time,zone,device_id,temperature,set_temperature,heating_minutes,"
+      "minutes,standby,hold,offline,low_battery\r\n";
+  const std::string zone = CsvField(q.zone);
+  for (const auto& r : *rows) {
+    auto bit = [&r](int f) { return (r.flags & f) ? ",1" : ",0"; };
+    body += climate::LocalTimeText(r.t) + "," + std::to_string(r.t) + "," + zone + "," +
+            std::to_string(r.device) + "," + number(r.temp) + "," + number(r.set) + "," +
+            std::to_string(r.heat) + "," + std::to_string(r.n);
+    body += bit(climate::kStandby);
+    body += bit(climate::kHold);
+    body += bit(climate::kOffline);
+    body += bit(climate::kLowBattery);
+    body += "\r\n";
+  }
+  // The file name keeps only plain characters of the zone's name.
+  std::string file = "climate-";
+  for (char c : q.zone) file += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  Response r;
+  r.status = 200;
+  r.Set("Content-Type", "text/csv; charset=utf-8");
+  r.Set("Content-Disposition", "attachment; filename=\"" + file + ".csv\"");
+  r.Set("Cache-Control", "no-store");
+  r.body = std::move(body);
+  return r;
+}
+
+}  // namespace emberly::server

@@ -1,0 +1,130 @@
+#include "server/metrics.h"
+
+#include <cstdio>
+
+#include "base/strings.h"
+#include "json/json.h"
+#include "platform/hostinfo.h"
+
+namespace emberly::server {
+
+namespace {
+
+// A label value: backslash, double quote and line feed escaped.
+std::string labelValue(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\' || c == '"') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+// The shortest text that reads back as the same double.
+std::string num(double v) { return json::Number(v); }
+
+void family(std::string& out, const char* name, const char* type, const char* help) {
+  out += "# HELP ";
+  out += name;
+  out += ' ';
+  out += help;
+  out += "\n# TYPE ";
+  out += name;
+  out += ' ';
+  out += type;
+  out += '\n';
+}
+
+}  // namespace
+
+std::string_view RouteClass(std::string_view path) {
+  if (path == "/api/status") return "status";
+  if (path == "/api/action") return "action";
+  if (path == "/metrics") return "metrics";
+  if (str::StartsWith(path, "/api/climate")) return "climate";
+  if (str::StartsWith(path, "/api/")) return "api";
+  if (path == "/phone" || path == "/qr.png") return "phone";
+  return "static";
+}
+
+void Metrics::CountRequest(std::string_view routeClass, int status) {
+  std::lock_guard lock(mu_);
+  ++requests_[{std::string(routeClass), status}];
+}
+
+void Metrics::NotePoll(int64_t startMs, int64_t fetchMs, bool ok) {
+  std::lock_guard lock(mu_);
+  polled_ = true;
+  reachable_ = ok;
+  fetchMs_ = fetchMs;
+  if (ok) lastOkMs_ = startMs;
+}
+
+std::string Metrics::Text(const StatusPtr& cached) {
+  std::lock_guard lock(mu_);
+  if (cached != decodedFrom_) {
+    readings_ = cached ? climate::ReadingsOfStatus(cached->body) : std::vector<climate::Reading>{};
+    decodedFrom_ = cached;
+  }
+  std::string out;
+  out.reserve(4096 + readings_.size() * 600);
+
+  struct ZoneGauge {
+    const char* name;
+    const char* help;
+    std::optional<double> (*value)(const climate::Reading&);
+  };
+  static const ZoneGauge gauges[] = {
+      {"emberly_zone_temperature_celsius", "Current temperature of the zone.",
+       [](const climate::Reading& r) { return r.temp; }},
+      {"emberly_zone_set_temperature_celsius", "Set (target) temperature of the zone.",
+       [](const climate::Reading& r) { return r.set; }},
+      {"emberly_zone_heating", "1 while the zone calls for heat.",
+       [](const climate::Reading& r) { return std::optional<double>(r.heating); }},
+      {"emberly_zone_standby", "1 while the zone is in standby.",
+       [](const climate::Reading& r) { return std::optional<double>(r.standby); }},
+      {"emberly_zone_hold", "1 while the zone holds a temperature.",
+       [](const climate::Reading& r) { return std::optional<double>(r.hold); }},
+      {"emberly_zone_offline", "1 while the zone's thermostat is offline.",
+       [](const climate::Reading& r) { return std::optional<double>(r.offline); }},
+      {"emberly_zone_low_battery", "1 while the zone's thermostat reports a low battery.",
+       [](const climate::Reading& r) { return std::optional<double>(r.lowBattery); }},
+  };
+  for (const auto& g : gauges) {
+    family(out, g.name, "gauge", g.help);
+    for (const auto& r : readings_) {
+      auto v = g.value(r);
+      if (!v) continue;
+      out += g.name;
+      out += "{zone=\"" + labelValue(r.zone) + "\",device_id=\"" + std::to_string(r.deviceId) +
+             "\"} " + num(*v) + "\n";
+    }
+  }
+
+  family(out, "emberly_hub_reachable", "gauge", "1 when the last poll reached the hub.");
+  out += "emberly_hub_reachable " + std::string(reachable_ ? "1" : "0") + "\n";
+  family(out, "emberly_last_successful_poll_timestamp_seconds", "gauge",
+         "When the last successful poll started, Unix seconds.");
+  out += "emberly_last_successful_poll_timestamp_seconds " + num(double(lastOkMs_) / 1000) + "\n";
+  if (polled_) {
+    family(out, "emberly_status_fetch_duration_seconds", "gauge",
+           "How long the last poll's status fetch took.");
+    out += "emberly_status_fetch_duration_seconds " + num(double(fetchMs_) / 1000) + "\n";
+  }
+  family(out, "emberly_http_requests_total", "counter", "HTTP requests answered.");
+  for (const auto& [key, n] : requests_) {
+    out += "emberly_http_requests_total{route=\"" + key.first + "\",code=\"" +
+           std::to_string(key.second) + "\"} " + std::to_string(n) + "\n";
+  }
+  if (auto rss = platform::ProcessResidentBytes()) {
+    family(out, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
+    out += "process_resident_memory_bytes " + std::to_string(*rss) + "\n";
+  }
+  return out;
+}
+
+}  // namespace emberly::server

@@ -1,0 +1,42 @@
+// GET /metrics: the Prometheus text format, built from the cached status
+// and a few counters, so a scrape costs the hub nothing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "climate/climate.h"
+#include "server/status.h"
+
+namespace emberly::server {
+
+/// The class a request path is counted under.
+std::string_view RouteClass(std::string_view path);
+
+class Metrics {
+ public:
+  void CountRequest(std::string_view routeClass, int status);
+  /// One history poll: when it started (Unix ms), how long the status fetch
+  /// took and whether it succeeded.
+  void NotePoll(int64_t startMs, int64_t fetchMs, bool ok);
+  /// The exposition text; cached may be null (nothing fetched yet).
+  std::string Text(const StatusPtr& cached);
+
+ private:
+  std::mutex mu_;
+  std::map<std::pair<std::string, int>, uint64_t> requests_;
+  bool polled_ = false;
+  bool reachable_ = false;
+  int64_t lastOkMs_ = 0;
+  int64_t fetchMs_ = 0;
+  // The last status decoded, so repeated scrapes skip the parse.
+  StatusPtr decodedFrom_;
+  std::vector<climate::Reading> readings_;
+};
+
+}  // namespace emberly::server

@@ -1,0 +1,338 @@
+// The climate log: what each poll writes, the folding of old minutes, and
+// files it cannot use.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "base/log.h"
+#include "climate/climate.h"
+#include "support.h"
+
+namespace emberly::climate {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The log lines written, in memory.
+struct CapturedLog {
+  CapturedLog() {
+    file = std::tmpfile();
+    logger = std::make_unique<Logger>(file, false);
+  }
+  std::string Text() {
+    std::fflush(file);
+    std::rewind(file);
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;) out.append(buf, n);
+    return out;
+  }
+  std::FILE* file;  // closed by the logger
+  std::unique_ptr<Logger> logger;
+};
+
+struct LogTest : ::testing::Test {
+  std::unique_ptr<Log> OpenLog() {
+    Options o;
+    o.path = dir.File("climate.db");
+    o.logger = captured.logger.get();
+    o.now = [this] { return now; };
+    auto log = Log::Open(std::move(o));
+    EXPECT_TRUE(log) << (log ? "" : log.error().message);
+    return log ? std::move(*log) : nullptr;
+  }
+  testing::TempDir dir;
+  CapturedLog captured;
+  int64_t now = 1'700'000'000;
+};
+
+// Marks the file as written by another version of the program.
+void SetVersion(const std::string& path, int v) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const std::string sql = "PRAGMA user_version=" + std::to_string(v);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+std::string Live(const std::string& devices) {
+  return R"({"live":{"HUB_AWAY":false,"devices":[)" + devices + "]},\"system\":{}}";
+}
+
+TEST(ReadingsTest, DecodesTheLiveData) {
+  auto r = ReadingsOfStatus(Live(
+      R"({"ZONE_NAME":"Hall","DEVICE_ID":3,"ACTUAL_TEMP":"20.5","SET_TEMP":"21","HEAT_ON":true,)"
+      R"("STANDBY":false,"HOLD_ON":1,"OFFLINE":false,"LOW_BATTERY":true},)"
+      R"({"ZONE_NAME":"Loft","DEVICE_ID":4,"ACTUAL_TEMP":19.25,"SET_TEMP":"n/a","OFFLINE":true},)"
+      R"({"ZONE_NAME":"","DEVICE_ID":5},"junk",{"DEVICE_ID":6})"));
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].zone, "Hall");
+  EXPECT_EQ(r[0].deviceId, 3);
+  EXPECT_EQ(r[0].temp, 20.5);
+  EXPECT_EQ(r[0].set, 21.0);
+  EXPECT_TRUE(r[0].heating && r[0].hold && r[0].lowBattery);
+  EXPECT_FALSE(r[0].standby || r[0].offline);
+  EXPECT_EQ(r[1].temp, 19.25);
+  EXPECT_FALSE(r[1].set.has_value());
+  EXPECT_TRUE(r[1].offline);
+  // A hub error instead of live data, or no JSON at all: nothing to write.
+  EXPECT_TRUE(ReadingsOfStatus(R"({"live":{"error":"busy"}})").empty());
+  EXPECT_TRUE(ReadingsOfStatus("not json").empty());
+}
+
+TEST_F(LogTest, PollsBecomeRows) {
+  auto log = OpenLog();
+  ASSERT_TRUE(log);
+  auto dev = [](const char* zone, int id, const char* temp, bool heat, bool offline = false) {
+    return std::string(R"({"ZONE_NAME":")") + zone + R"(","DEVICE_ID":)" + std::to_string(id) +
+           R"(,"ACTUAL_TEMP":")" + temp + R"(","SET_TEMP":"21","HEAT_ON":)" +
+           (heat ? "true" : "false") + R"(,"OFFLINE":)" + (offline ? "true" : "false") + "}";
+  };
+  struct Poll {
+    int64_t t;
+    std::string status;
+  };
+  const std::vector<Poll> polls = {
+      {1000, Live(dev("Hall", 1, "20.0", true) + "," + dev("Loft", 2, "18.0", false))},
+      {1060, Live(dev("Hall", 1, "20.5", true) + "," + dev("Loft", 2, "18.0", false) + "," +
+                  dev("Den", 3, "19.0", false))},                        // Den appears
+      {1120, Live(dev("Hall", 1, "21.0", false))},                       // Loft and Den gone
+      {1180, R"({"live":{"error":"hub busy"}})"},                         // no devices
+      {1240, Live(dev("Foyer", 1, "21.0", false) + "," + dev("Loft", 2, "0", false, true))},
+      {1240, Live(dev("Foyer", 1, "99", true))},                         // same second again
+  };
+  for (const auto& p : polls) ASSERT_TRUE(log->Write(p.t, ReadingsOfStatus(p.status)));
+
+  struct Want {
+    std::string zone;
+    std::vector<std::tuple<int64_t, double, int, int>> rows;  // t, temp, heat, flags
+  };
+  const std::vector<Want> wants = {
+      {"Hall", {{1000, 20.0, 1, 0}, {1060, 20.5, 1, 0}, {1120, 21.0, 0, 0}}},
+      {"Loft", {{1000, 18.0, 0, 0}, {1060, 18.0, 0, 0}, {1240, 0.0, 0, kOffline}}},
+      {"Den", {{1060, 19.0, 0, 0}}},
+      {"Foyer", {{1240, 21.0, 0, 0}}},  // a renamed zone starts a series of its own
+      {"Nowhere", {}},
+  };
+  for (const auto& w : wants) {
+    auto rows = log->Rows(w.zone, 0, 10'000);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), w.rows.size()) << w.zone;
+    for (size_t i = 0; i < w.rows.size(); ++i) {
+      const Row& r = (*rows)[i];
+      auto [t, temp, heat, flags] = w.rows[i];
+      EXPECT_EQ(r.t, t) << w.zone;
+      EXPECT_EQ(r.temp, temp) << w.zone << " " << t;
+      EXPECT_EQ(r.set, 21.0);
+      EXPECT_EQ(r.heat, heat) << w.zone << " " << t;
+      EXPECT_EQ(r.flags, flags) << w.zone << " " << t;
+      EXPECT_EQ(r.span, 60);
+      EXPECT_EQ(r.n, 1);
+    }
+  }
+  // Reopened, everything is still there.
+  log.reset();
+  log = OpenLog();
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->Rows("Hall", 0, 10'000)->size(), 3u);
+}
+
+// A fortnight and more of minutes, folded with a clock that is moved on.
+TEST_F(LogTest, FoldsOldMinutesIntoQuarters) {
+  auto log = OpenLog();
+  ASSERT_TRUE(log);
+  const int64_t start = 1'700'000'000 - 1'700'000'000 % kQuarter + 7 * 60;  // mid-quarter
+  const int64_t minutes = 17 * 1440;
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> tenths(150, 240);
+  struct Minute {
+    int64_t t;
+    double temp, set;
+    bool heat;
+    int flags;
+  };
+  std::map<std::string, std::vector<Minute>> truth;
+  for (int64_t i = 0; i < minutes; ++i) {
+    const int64_t t = start + i * 60 + (i % 3);  // polls drift a little within the minute
+    std::vector<Reading> rs;
+    for (const char* zone : {"Hall", "Loft"}) {
+      Reading r;
+      r.zone = zone;
+      r.deviceId = zone[0];
+      r.temp = tenths(rng) / 10.0;
+      r.set = (i / 240) % 2 ? 21.0 : 16.5;
+      r.heating = rng() % 3 == 0;
+      r.hold = i % 1000 == 0;
+      // Some minutes without a temperature: means skip them.
+      if (i % 97 == 0) r.temp.reset();
+      rs.push_back(r);
+      truth[zone].push_back({t, r.temp ? *r.temp : NAN, *r.set, r.heating, r.hold ? kHold : 0});
+    }
+    ASSERT_TRUE(log->Write(t, rs));
+  }
+
+  now = start + minutes * 60;
+  ASSERT_TRUE(log->MaybeCompact());
+  const int64_t cutoff = (now - 14 * 86400) / kQuarter * kQuarter;
+  for (auto& [zone, ms] : truth) {
+    auto rows = log->Rows(zone, 0, now + 60);
+    ASSERT_TRUE(rows);
+    // Brute force: every minute before the cutoff in its quarter, the rest as they are.
+    std::map<int64_t, std::vector<const Minute*>> quarters;
+    size_t kept = 0;
+    for (const auto& m : ms) {
+      if (m.t < cutoff) {
+        quarters[m.t / kQuarter * kQuarter].push_back(&m);
+      } else {
+        ++kept;
+      }
+    }
+    ASSERT_EQ(rows->size(), quarters.size() + kept) << zone;
+    auto it = quarters.begin();
+    for (size_t i = 0; i < quarters.size(); ++i, ++it) {
+      const Row& r = (*rows)[i];
+      double sum = 0, setSum = 0;
+      int n = 0, heat = 0, flags = 0;
+      for (const Minute* m : it->second) {
+        if (!std::isnan(m->temp)) sum += m->temp, ++n;
+        setSum += m->set;
+        heat += m->heat;
+        flags |= m->flags;
+      }
+      EXPECT_EQ(r.t, it->first);
+      EXPECT_EQ(r.span, 900);
+      EXPECT_EQ(r.n, int(it->second.size()));
+      ASSERT_TRUE(r.temp);
+      EXPECT_NEAR(*r.temp, sum / n, 1e-9);
+      EXPECT_NEAR(*r.set, setSum / it->second.size(), 1e-9);
+      EXPECT_EQ(r.heat, heat);
+      EXPECT_EQ(r.flags, flags);
+    }
+    for (size_t i = quarters.size(); i < rows->size(); ++i) EXPECT_EQ((*rows)[i].span, 60);
+  }
+
+  // Within the hour nothing more is folded; after it, the next stretch is.
+  auto before = log->Rows("Hall", 0, now + 60)->size();
+  now += 1800;
+  ASSERT_TRUE(log->MaybeCompact());
+  EXPECT_EQ(log->Rows("Hall", 0, now + 60)->size(), before);
+  now += 1800;
+  ASSERT_TRUE(log->MaybeCompact());
+  // An hour's minutes became four quarters.
+  EXPECT_EQ(log->Rows("Hall", 0, now + 60)->size(), before - 60 + 4);
+}
+
+// Checkpoints keep up with the writes: the WAL stays small and the rows
+// reach the database file itself (a statement left open would stop them).
+TEST_F(LogTest, TheWalIsCheckpointed) {
+  auto log = OpenLog();
+  ASSERT_TRUE(log);
+  std::vector<Reading> poll(20);
+  for (int z = 0; z < 20; ++z) poll[z].zone = "Zone " + std::to_string(z);
+  for (int64_t i = 0; i < 2000; ++i) {
+    for (auto& r : poll) r.temp = 15 + (i % 100) / 10.0;
+    ASSERT_TRUE(log->Write(1000 + i * 60, poll));
+    if (i == 1000) {
+      ASSERT_TRUE(log->MaybeCompact());
+      ASSERT_TRUE(log->Rows("Zone 3", 0, 1'000'000));
+      ASSERT_TRUE(log->HeatingByDay(0, 200'000));
+    }
+  }
+  EXPECT_GT(fs::file_size(dir.File("climate.db")), 512u * 1024);
+  EXPECT_LT(fs::file_size(dir.File("climate.db-wal")), 16u << 20);
+}
+
+TEST_F(LogTest, CorruptOrNewerFileIsMovedAside) {
+  const std::string path = dir.File("climate.db");
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"garbage", [&] { std::ofstream(path) << std::string(8192, 'x'); }},
+      {"newer",
+       [&] {
+         auto log = OpenLog();
+         log.reset();
+         // A later version of the program marks its files with a higher number.
+         SetVersion(path, 99);
+       }},
+  };
+  for (const auto& c : cases) {
+    for (const auto& e : fs::directory_iterator(dir.path())) fs::remove(e.path());
+    c.spoil();
+    now += 1;
+    auto log = OpenLog();
+    ASSERT_TRUE(log) << c.name;
+    Reading r;
+    r.zone = "Hall";
+    r.temp = 20;
+    EXPECT_TRUE(log->Write(100, {r})) << c.name;
+    EXPECT_EQ(log->Rows("Hall", 0, 200)->size(), 1u);
+    int aside = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      aside += e.path().filename().string().starts_with("climate.db.broken-") &&
+               !e.path().filename().string().ends_with("-wal") &&
+               !e.path().filename().string().ends_with("-shm");
+    }
+    EXPECT_EQ(aside, 1) << c.name;
+  }
+  const std::string text = captured.Text();
+  EXPECT_NE(text.find("climate: " + path + " unusable"), std::string::npos) << text;
+  EXPECT_NE(text.find("newer than this program"), std::string::npos) << text;
+}
+
+TEST_F(LogTest, ReadOnlyFolderIsLoggedOnce) {
+  if (geteuid() == 0) {
+    // root writes anywhere: a file where the folder should be stands in.
+    dir.Write("sub", "a file, not a folder");
+  } else {
+    fs::create_directory(dir.File("sub"));
+    chmod(dir.File("sub").c_str(), 0555);
+  }
+  Options o;
+  o.path = dir.File("sub") + "/climate.db";
+  o.logger = captured.logger.get();
+  auto log = Log::Open(o);
+  ASSERT_FALSE(log);
+  EXPECT_NE(captured.Text().find("climate: open: cannot open"), std::string::npos)
+      << captured.Text();
+}
+
+// A write that cannot get the file (another program holds it) is logged once
+// however often it fails, and the polls after it go through again.
+TEST_F(LogTest, WriteFailuresAreLoggedOncePerKind) {
+  auto log = OpenLog();
+  ASSERT_TRUE(log);
+  Recorder rec(std::move(log));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.File("climate.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto status = std::make_shared<const std::string>(
+      Live(R"({"ZONE_NAME":"Hall","DEVICE_ID":1,"ACTUAL_TEMP":"20"})"));
+  for (int64_t t : {100, 160, 220}) rec.Offer(t, status);
+  rec.Flush();
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  rec.Offer(280, status);
+  rec.Flush();
+  auto rows = rec.log().Rows("Hall", 0, 1000);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().t, 280);
+  const std::string text = captured.Text();
+  size_t first = text.find("climate: write: ");
+  EXPECT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find("climate: write: ", first + 1), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace emberly::climate

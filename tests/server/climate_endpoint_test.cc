@@ -1,0 +1,262 @@
+// GET /api/climate, /api/climate/heating, /api/climate.csv and /metrics,
+// against a real climate log and a stand-in hub.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "call.h"
+#include "climate/climate.h"
+#include "fake_hub.h"
+#include "hub/hub.h"
+#include "server/climate_routes.h"
+#include "server/server.h"
+
+namespace emberly::server {
+namespace {
+
+using testing::Call;
+using testing::FakeHub;
+using namespace std::chrono_literals;
+
+constexpr int64_t kNow = 1'780'000'000;
+
+class ClimateEndpointTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = ::testing::TempDir() + "/climate_endpoint_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db";
+    Cleanup();
+    climate::Options o;
+    o.path = path;
+    o.now = [] { return kNow; };
+    auto log = climate::Log::Open(o);
+    ASSERT_TRUE(log);
+    rec = std::make_unique<climate::Recorder>(std::move(*log));
+  }
+  void TearDown() override {
+    rec.reset();
+    Cleanup();
+  }
+  void Cleanup() {
+    for (const char* s : {"", "-wal", "-shm"}) std::remove((path + s).c_str());
+  }
+  Options Opts() {
+    return Options{.Hub = &hub, .Climate = rec.get(), .UnixNow = [] { return kNow * 1000; }};
+  }
+  json::Value Json(Server& srv, const std::string& target) {
+    Response r = Call(srv, "GET", target);
+    EXPECT_EQ(r.status, 200) << target << " " << r.body;
+    auto doc = json::Parse(r.body);
+    EXPECT_TRUE(doc) << r.body;
+    return doc ? *doc : json::Value();
+  }
+
+  FakeHub fake;
+  hub::Hub hub{"127.0.0.1", fake.port(), 3s};
+  std::string path;
+  std::unique_ptr<climate::Recorder> rec;
+};
+
+TEST_F(ClimateEndpointTest, BadParametersAre400) {
+  Server srv(Opts());
+  const char* bad[] = {
+      "/api/climate",                                        // no zone
+      "/api/climate?zone=",                                  // empty zone
+      "/api/climate?zone=Hall&from=abc",                     // not a number
+      "/api/climate?zone=Hall&from=-5",                      // negative
+      "/api/climate?zone=Hall&from=1.5",                     // not whole
+      "/api/climate?zone=Hall&from=200&to=100",              // backwards
+      "/api/climate?zone=Hall&from=100&to=100",              // empty range
+      "/api/climate?zone=Hall&step=30",                      // under a minute
+      "/api/climate?zone=Hall&step=90",                      // not whole minutes
+      "/api/climate?zone=Hall&from=0&to=86400&step=60",      // 1440 points
+      "/api/climate?zone=Hall&from=0&to=40000000",           // over 400 days
+      "/api/climate/heating?step=3600",                      // no step there
+      "/api/climate/heating?to=x",
+      "/api/climate.csv",
+      "/api/climate.csv?zone=Hall&to=99999999999999999999",  // out of range
+  };
+  for (const char* target : bad) {
+    Response r = Call(srv, "GET", target);
+    EXPECT_EQ(r.status, 400) << target;
+    EXPECT_EQ(r.Get("Content-Type"), "application/json; charset=utf-8") << target;
+    auto doc = json::Parse(r.body);
+    ASSERT_TRUE(doc) << target;
+    EXPECT_TRUE((*doc)["error"].is_string()) << target << " " << r.body;
+  }
+}
+
+TEST_F(ClimateEndpointTest, SeriesAndHeating) {
+  Server srv(Opts());
+  const int64_t t0 = (kNow - 3600) / 600 * 600;
+  for (int i = 0; i < 30; ++i) {
+    climate::Reading r;
+    r.zone = "Hall";
+    r.temp = 20 + i / 10.0;
+    r.set = i < 15 ? 18.0 : 21.0;
+    r.heating = i >= 15;
+    ASSERT_TRUE(rec->log().Write(t0 + i * 60, {r}));
+  }
+  // Unknown zone: an empty list, not an error.
+  json::Value none = Json(srv, "/api/climate?zone=Nowhere");
+  EXPECT_EQ(none["zone"], "Nowhere");
+  EXPECT_TRUE(none["points"].is_array() && none["points"].empty());
+
+  json::Value all = Json(srv, "/api/climate?zone=Hall");
+  EXPECT_EQ(all["from"], kNow - 86400);
+  EXPECT_EQ(all["to"], kNow);
+  EXPECT_EQ(all["step"], climate::ChooseStep(kNow - 86400, kNow));
+
+  json::Value fine = Json(srv, "/api/climate?zone=Hall&from=" + std::to_string(t0) +
+                                   "&to=" + std::to_string(kNow) + "&step=600");
+  EXPECT_EQ(fine["step"], 600);
+  ASSERT_EQ(fine["points"].size(), 3u);
+  // t0 is a multiple of 600, so each point holds ten minutes.
+  EXPECT_EQ(fine["points"][0], json::Parse("[" + std::to_string(t0) + ",20.45,18,0]").value());
+  EXPECT_EQ(fine["points"][1][2], 19.5);  // five minutes at 18, five at 21
+  EXPECT_EQ(fine["points"][1][3], 5);
+  EXPECT_EQ(fine["points"][2][3], 10);
+
+  json::Value heat = Json(srv, "/api/climate/heating");
+  ASSERT_EQ(heat["zones"].size(), 1u);
+  EXPECT_EQ(heat["zones"][0]["zone"], "Hall");
+  EXPECT_EQ(heat["zones"][0]["total"], 15);
+  EXPECT_EQ(heat["days"].size(), heat["zones"][0]["minutes"].size());
+  EXPECT_TRUE(Json(srv, "/api/climate/heating?zone=Nowhere")["zones"].empty());
+}
+
+TEST_F(ClimateEndpointTest, CsvParsesBackToTheStoredValues) {
+  Server srv(Opts());
+  const std::string zone = "Bed \"2\", north\nside";
+  std::vector<climate::Reading> rs(1);
+  rs[0].zone = zone;
+  rs[0].deviceId = 7;
+  for (int i = 0; i < 5; ++i) {
+    rs[0].temp = i == 2 ? std::nullopt : std::optional<double>(19.25 + i);
+    rs[0].set = 21.5;
+    rs[0].heating = i % 2;
+    rs[0].offline = i == 4;
+    ASSERT_TRUE(rec->log().Write(kNow - 600 + i * 60, rs));
+  }
+  Response r = Call(srv, "GET", "/api/climate.csv?zone=Bed%20%222%22%2C%20north%0Aside");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Get("Content-Type"), "text/csv; charset=utf-8");
+  EXPECT_NE(r.Get("Content-Disposition").find("attachment"), std::string::npos);
+
+#ifdef _WIN32
+  GTEST_SKIP() << "Python's csv module reads the file on the Linux build";
+#endif
+  const std::string csvPath = path + ".csv";
+  std::ofstream(csvPath, std::ios::binary) << r.body;
+  const std::string cmd = "python3 " EMBERLY_TEST_DIR "/climate_csv.py " + csvPath + " > " +
+                          csvPath + ".json";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::stringstream out;
+  out << std::ifstream(csvPath + ".json").rdbuf();
+  std::remove(csvPath.c_str());
+  std::remove((csvPath + ".json").c_str());
+  auto parsed = json::Parse(out.str());
+  ASSERT_TRUE(parsed) << out.str();
+  ASSERT_EQ(parsed->size(), 6u);
+  EXPECT_EQ((*parsed)[0][0], "local_time");
+  EXPECT_EQ((*parsed)[0][1], "unix_time");
+  auto rows = rec->log().Rows(zone, 0, kNow + 1);
+  ASSERT_TRUE(rows);
+  for (size_t i = 0; i < rows->size(); ++i) {
+    const json::Value& f = (*parsed)[i + 1];
+    const climate::Row& row = (*rows)[i];
+    ASSERT_EQ(f.size(), 12u);
+    EXPECT_EQ(f[0], climate::LocalTimeText(row.t));
+    EXPECT_EQ(f[1], std::to_string(row.t));
+    EXPECT_EQ(f[2], zone);
+    EXPECT_EQ(f[3], "7");
+    EXPECT_EQ(f[4], row.temp ? json::Number(*row.temp) : "");
+    EXPECT_EQ(f[5], "21.5");
+    EXPECT_EQ(f[6], std::to_string(row.heat));
+    EXPECT_EQ(f[10], row.flags & climate::kOffline ? "1" : "0");
+  }
+}
+
+// The history poll hands each fetched status to the log and the metrics.
+TEST_F(ClimateEndpointTest, EachPollIsLoggedAndCounted) {
+  fake.SetReply("GET_LIVE_DATA",
+                R"({"devices":[{"ZONE_NAME":"Hall","DEVICE_ID":1,"ACTUAL_TEMP":"19.5",)"
+                R"("SET_TEMP":"21","HEAT_ON":true}]})");
+  std::atomic<int64_t> nowMs{kNow * 1000};
+  Options o = Opts();
+  o.UnixNow = [&nowMs] { return nowMs += 60'000; };
+  o.PollInterval = 20ms;
+  Server srv(o);
+  std::thread run([&srv] { srv.Run(); });
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  size_t rows = 0;
+  while (rows < 3 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+    rec->Flush();
+    rows = rec->log().Rows("Hall", kNow, kNow + 100'000)->size();
+  }
+  srv.Stop();
+  run.join();
+  ASSERT_GE(rows, 3u);
+  auto all = rec->log().Rows("Hall", kNow, kNow + 100'000);
+  EXPECT_EQ(all->front().temp, 19.5);
+  EXPECT_EQ(all->front().heat, 1);
+  EXPECT_EQ(all->at(1).t - all->at(0).t, 60);  // one row per poll, at the poll's time
+  const std::string m = Call(srv, "GET", "/metrics").body;
+  EXPECT_NE(m.find("emberly_hub_reachable 1\n"), std::string::npos) << m;
+  EXPECT_NE(m.find("emberly_status_fetch_duration_seconds "), std::string::npos) << m;
+}
+
+TEST_F(ClimateEndpointTest, WithoutALogTheRestGoesOn) {
+  Server srv(Options{.Hub = &hub});
+  Response r = Call(srv, "GET", "/api/climate?zone=Hall");
+  EXPECT_EQ(r.status, 503);
+  EXPECT_NE(r.body.find("\"error\""), std::string::npos);
+  EXPECT_EQ(Call(srv, "GET", "/metrics").status, 200);
+}
+
+TEST_F(ClimateEndpointTest, MetricsComeFromTheCachedStatus) {
+  fake.SetReply("GET_LIVE_DATA",
+                R"({"devices":[{"ZONE_NAME":"Hall","DEVICE_ID":1,"ACTUAL_TEMP":"20.4",)"
+                R"("SET_TEMP":"21","HEAT_ON":true,"STANDBY":false,"HOLD_ON":false,)"
+                R"("OFFLINE":false,"LOW_BATTERY":true},)"
+                R"({"ZONE_NAME":"Say \"hi\"\\","DEVICE_ID":2,"ACTUAL_TEMP":"18",)"
+                R"("SET_TEMP":"17","OFFLINE":true}]})");
+  Server srv(Opts());
+  ASSERT_EQ(Call(srv, "GET", "/api/status").status, 200);
+  const size_t commands = fake.Count();
+  Response m = Call(srv, "GET", "/metrics");
+  Call(srv, "GET", "/metrics");
+  EXPECT_EQ(fake.Count(), commands) << "a scrape must not ask the hub";
+  ASSERT_EQ(m.status, 200);
+  EXPECT_EQ(m.Get("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  const char* want[] = {
+      "emberly_zone_temperature_celsius{zone=\"Hall\",device_id=\"1\"} 20.4\n",
+      "emberly_zone_set_temperature_celsius{zone=\"Hall\",device_id=\"1\"} 21\n",
+      "emberly_zone_heating{zone=\"Hall\",device_id=\"1\"} 1\n",
+      "emberly_zone_low_battery{zone=\"Hall\",device_id=\"1\"} 1\n",
+      "emberly_zone_offline{zone=\"Say \\\"hi\\\"\\\\\",device_id=\"2\"} 1\n",
+      "emberly_http_requests_total{route=\"status\",code=\"200\"} 1\n",
+      "# TYPE emberly_http_requests_total counter\n",
+      "emberly_hub_reachable 0\n",  // no poll has run yet
+      "process_resident_memory_bytes ",
+  };
+  for (const char* w : want) EXPECT_NE(m.body.find(w), std::string::npos) << w << "\n" << m.body;
+
+#ifdef EMBERLY_PROMTOOL
+  const std::string file = path + ".prom";
+  std::ofstream(file, std::ios::binary) << m.body;
+  const std::string cmd = std::string(EMBERLY_PROMTOOL) + " check metrics < " + file;
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << m.body;
+  std::remove(file.c_str());
+#else
+  GTEST_SKIP() << "promtool not installed (Debian package prometheus)";
+#endif
+}
+
+}  // namespace
+}  // namespace emberly::server
