@@ -32,7 +32,11 @@ class AppTest : public ::testing::Test {
     controlPort_ = sim.controlPort;
     sim_ = std::move(sim.process);
     port_ = FreePort();
-    bin_.Write("xdg-open", "#!/bin/sh\necho \"$@\" >> " + bin_.File("opened") + "\n");
+    // Also notes how many sockets it was handed: the browser it starts
+    // would keep them open.
+    bin_.Write("xdg-open", "#!/bin/sh\necho \"$@\" >> " + bin_.File("opened") +
+                               "\nls -l /proc/$$/fd | grep -c socket: >> " +
+                               bin_.File("sockets") + "\n");
     chmod(bin_.File("xdg-open").c_str(), 0755);
   }
 
@@ -174,6 +178,9 @@ TEST_F(AppTest, ExtraPortsAndFirstRunBrowser) {
   ASSERT_TRUE(testing::WaitForPort(port_, 10s));
   for (int i = 0; i < 400 && Opened().empty(); ++i) std::this_thread::sleep_for(25ms);
   EXPECT_EQ(Opened(), "http://localhost:" + p + "/\n");
+  for (int i = 0; i < 100 && bin_.Read("sockets").empty(); ++i)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(bin_.Read("sockets"), "0\n") << "the opener inherits no sockets";
   EXPECT_FALSE(std::filesystem::exists(data_.File("config.json"))) << "loading never writes";
   app->Stop();
   ASSERT_EQ(app->Wait(10s), 0);

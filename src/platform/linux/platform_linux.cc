@@ -56,6 +56,11 @@ void OpenBrowser(const std::string& url) {
   if (child == 0) {
     pid_t grandchild = fork();
     if (grandchild == 0) {
+      // The browser it may start must not inherit the dashboard's listening
+      // sockets: it would hold the port after the program ends.
+      if (close_range(3, ~0U, 0) != 0) {
+        for (int fd = 3, most = int(sysconf(_SC_OPEN_MAX)); fd < most; ++fd) close(fd);
+      }
       const char* argv[] = {"xdg-open", url.c_str(), nullptr};
       execvp("xdg-open", const_cast<char**>(argv));
       _exit(127);
