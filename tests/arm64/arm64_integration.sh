@@ -13,28 +13,9 @@ exe=$(realpath "$1")
 simhub=$(realpath "$2")
 began=$(date +%s.%N)
 
-ip link set lo up
-mount -t tmpfs tmpfs /run
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  if "${@:2}"; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi
-}
-
-"$simhub" -listen 127.0.0.1:0 -control 127.0.0.1:0 -speed 0 > "$work/sim.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do grep -q "^control on" "$work/sim.out" && break; sleep 0.1; done
-hubport=$(sed -n 's/^simhub listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/sim.out")
-ctlport=$(sed -n 's/^control on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/sim.out")
-[[ -n $hubport && -n $ctlport ]] || { echo "simhub did not start"; cat "$work/sim.out"; exit 1; }
+# shellcheck source=../support/integration.sh
+source "$(dirname "$0")/../support/integration.sh"
+start_simhub "$simhub"
 
 data=$work/data
 mkdir -p "$data"
@@ -42,14 +23,6 @@ port=18484
 cat > "$data/config.json" <<JSON
 {"hubHost": "127.0.0.1", "hubPort": $hubport, "listenPort": $port}
 JSON
-
-wait_http() {  # wait_http PORT SECONDS
-  for _ in $(seq $(($2 * 10))); do
-    curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$1/api/status" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 check "the program is built for arm64" grep -q "AArch64" <<<"$(readelf -h "$exe")"
 
@@ -84,9 +57,4 @@ check "terminate stops the program" bash -c "! kill -0 $prog 2>/dev/null"
 check "stopped is logged" bash -c "tail -1 '$data/neohub.log' | grep -q 'stopped$'"
 
 echo "arm64 integration wall time under qemu: $(echo "$(date +%s.%N) - $began" | bc) s"
-if ((failures)); then
-  echo "--- program output"; cat "$work/run.out"
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish "$work/run.out"

@@ -12,20 +12,8 @@ if [[ ${1:-} != --inside ]]; then
 fi
 shift
 program=$(realpath "$1")
-ip link set lo up
-mount -t tmpfs tmpfs /run
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  if "${@:2}"; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi
-}
+# shellcheck source=../support/integration.sh
+source "$(dirname "$0")/../support/integration.sh"
 
 socat -u UNIX-RECV:"$work/notify" OPEN:"$work/notified",creat,append &
 pids+=($!)
@@ -54,9 +42,4 @@ check "terminate ends it" bash -c "! kill -0 $prog 2>/dev/null"
 check "STOPPING=1 sent" grep -q "STOPPING=1" "$work/notified"
 check "stopped is the last journal line" bash -c "tail -1 '$work/journal' | grep -qx stopped"
 
-if ((failures)); then
-  echo "--- journal"; cat "$work/journal"; echo "--- notified"; cat "$work/notified"
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish "$work/journal" "$work/notified"

@@ -15,38 +15,20 @@ exe=$(realpath "$1")
 simhub=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 
-ip link set lo up
-mount -t tmpfs tmpfs /run
+# shellcheck source=../support/integration.sh
+source "$here/../support/integration.sh"
+extra_cleanup() { WINEPREFIX=$work/prefix wineserver -k 2>/dev/null; }
 # A LAN of our own for the sweep, reachable from nowhere else.
 ip link add lan0 type veth peer name lan1
 ip addr add 10.77.0.1/24 dev lan0
 ip link set lan0 up
 ip link set lan1 up
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  WINEPREFIX=$work/prefix wineserver -k 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-check() {  # check DESCRIPTION COMMAND...
-  if "${@:2}"; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi
-}
-
 # shellcheck source=wine-prefix.sh
 source "$here/wine-prefix.sh"
 unset DISPLAY WAYLAND_DISPLAY  # console mode: no windows wanted
 
-"$simhub" -listen 127.0.0.1:0 -control 127.0.0.1:0 -speed 0 > "$work/sim.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do grep -q "^control on" "$work/sim.out" && break; sleep 0.1; done
-hubport=$(sed -n 's/^simhub listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/sim.out")
-ctlport=$(sed -n 's/^control on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/sim.out")
-[[ -n $hubport && -n $ctlport ]] || { echo "simhub did not start"; cat "$work/sim.out"; exit 1; }
+start_simhub "$simhub"
 
 user=$(id -un)
 local_app=$WINEPREFIX/drive_c/users/$user/AppData/Local
@@ -56,14 +38,6 @@ port=18484
 cat > "$data/config.json" <<JSON
 {"hubHost": "127.0.0.1", "hubPort": $hubport, "listenPort": $port}
 JSON
-
-wait_http() {  # wait_http PORT SECONDS
-  for _ in $(seq $(($2 * 10))); do
-    curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$1/api/status" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 start=$(date +%s.%N)
 "$wine" "$exe" -console > "$work/run1.out" 2>&1 &
