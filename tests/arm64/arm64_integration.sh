@@ -35,15 +35,7 @@ if ! wait_http $port 60; then
 fi
 echo "start-up under qemu: $(echo "$(date +%s.%N) - $start" | bc) s"
 
-page=$(curl -s "http://127.0.0.1:$port/")
-check "dashboard page" grep -q "<html" <<<"$page"
-status=$(curl -s "http://127.0.0.1:$port/api/status")
-check "status from the hub" grep -q '"fetchedAt"' <<<"$status"
-check "status names a zone" grep -q 'Kitchen' <<<"$status"
-act=$(curl -s -X POST -H 'Content-Type: application/json' \
-  -d '{"action":"setTemp","zones":["Kitchen"],"temp":21.5}' "http://127.0.0.1:$port/api/action")
-check "action answered ok" grep -q '"ok":true' <<<"$act"
-check "action reached the hub" grep -q 'SET_TEMP' <<<"$(curl -s "http://127.0.0.1:$ctlport/commands")"
+check_dashboard $port
 
 host=$(curl -s "http://127.0.0.1:$port/api/host")
 check "host report: arm64" grep -q '"architecture":"arm64"' <<<"$host"

@@ -39,6 +39,21 @@ wait_http() {  # wait_http PORT SECONDS
   return 1
 }
 
+# check_dashboard PORT: the page, the hub's status, and an action that
+# reaches the simulated hub (started by start_simhub).
+check_dashboard() {
+  check "dashboard page" grep -q "<html" <<<"$(curl -s "http://127.0.0.1:$1/")"
+  local status
+  status=$(curl -s "http://127.0.0.1:$1/api/status")
+  check "status from the hub" grep -q '"fetchedAt"' <<<"$status"
+  check "status names a zone" grep -q 'Kitchen' <<<"$status"
+  check "action answered ok" grep -q '"ok":true' <<<"$(curl -s -X POST \
+    -H 'Content-Type: application/json' \
+    -d '{"action":"setTemp","zones":["Kitchen"],"temp":21.5}' "http://127.0.0.1:$1/api/action")"
+  check "action reached the hub" grep -q 'SET_TEMP' \
+    <<<"$(curl -s "http://127.0.0.1:$ctlport/commands")"
+}
+
 # finish FILE...: the summary; on failure the files are shown first.
 finish() {
   if ((failures)); then

@@ -48,14 +48,7 @@ if ! wait_http $port 60; then
 fi
 echo "start-up under wine: $(echo "$(date +%s.%N) - $start" | bc) s"
 
-page=$(curl -s "http://127.0.0.1:$port/")
-check "dashboard page" grep -q "<html" <<<"$page"
-status=$(curl -s "http://127.0.0.1:$port/api/status")
-check "status has the hub's zones" grep -q '"fetchedAt"' <<<"$status"
-act=$(curl -s -X POST -H 'Content-Type: application/json' \
-  -d '{"action":"setTemp","zones":["Kitchen"],"temp":21.5}' "http://127.0.0.1:$port/api/action")
-check "action answered ok" grep -q '"ok":true' <<<"$act"
-check "action reached the hub" grep -q 'SET_TEMP' <<<"$(curl -s "http://127.0.0.1:$ctlport/commands")"
+check_dashboard $port
 
 host=$(curl -s "http://127.0.0.1:$port/api/host")
 echo "host report: $host" | cut -c1-600
