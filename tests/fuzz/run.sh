@@ -45,14 +45,17 @@ flags=(-std=c++2b -g -O1 -fno-omit-frame-pointer
 
 base="src/base/strings.cc src/base/clock.cc src/base/log.cc src/base/socket_error.cc
       src/json/json.cc
-      src/platform/path.cc src/platform/linux/platform_linux.cc"
+      src/platform/path.cc src/platform/linux/platform_linux.cc
+      src/platform/linux/hostinfo_linux.cc"
 hub="src/hub/hub.cc src/hub/exchange.cc"
 actions="src/server/actions.cc src/server/actions_zone.cc src/server/actions_hub.cc
          src/server/guard.cc"
 history="src/history/codec.cc src/history/store.cc"
-server="$hub $history $actions src/server/http.cc src/server/server.cc
-        src/server/status.cc src/server/static_files.cc src/server/details.cc
-        src/server/poller.cc src/server/phone.cc tests/fuzz/embedded_files.cc"
+# Every server source (listed, so a new one is never missed), and the climate
+# log's stand-in that needs no SQLite.
+server="$hub $history $(cd "$root" && echo src/server/*.cc)
+        src/climate/none.cc src/climate/decode.cc src/climate/localtime.cc
+        tests/fuzz/embedded_files.cc"
 
 declare -A sources=(
   [action]="$base $hub $actions"
