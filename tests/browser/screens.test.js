@@ -73,7 +73,9 @@ test('transfer size and time to the first drawn overview', { skip: guard || fals
         jsFiles: res.filter((r) => /\/js\/[\w/-]+\.js/.test(r.name)).length,
         fonts: size(/\/fonts\//),
         fontFiles: res.filter((r) => /\/fonts\//.test(r.name)).length,
-        backdrop: size(/\/img\//),
+        // Photos warmed when idle after load are not part of the first view.
+        backdrop: res.filter((r) => /\/img\//.test(r.name) && r.startTime < nav.loadEventEnd)
+          .reduce((n, r) => n + r.transferSize, 0),
         icons: size(/\/icons\//),
         firstPaintMs: paints['first-contentful-paint'],
         statusReplyMs: status ? status.responseEnd : null,
