@@ -13,11 +13,6 @@ namespace emberly::app {
 
 using namespace std::chrono_literals;
 
-std::string ListenAddress(const std::string& host, int port) {
-  std::string h = str::Contains(host, ":") ? "[" + host + "]" : host;
-  return h + ":" + std::to_string(port);
-}
-
 App::App(config::Config& cfg, int port, Logger& log)
     : cfg_(cfg), log_(log), port_(port) {}
 
@@ -72,7 +67,7 @@ Result<std::unique_ptr<App>> App::New(config::Config& cfg, int port, Logger& log
   a->srv_ = server::Server::New(std::move(opt));
 
   a->http_ = std::make_unique<server::HttpServer>(*a->srv_, &log);
-  std::string address = ListenAddress(cfg.ListenHost, port);
+  std::string address = str::JoinHostPort(cfg.ListenHost, port);
   auto bound = a->http_->Listen(cfg.ListenHost, port);
   if (!bound) {
     a->stopped_ = true;  // nothing runs yet: nothing to stop or log

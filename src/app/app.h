@@ -88,7 +88,5 @@ class App {
   std::jthread opener_;
 };
 
-/// The listen address: host:port, with an IPv6 literal in brackets.
-std::string ListenAddress(const std::string& host, int port);
 
 }  // namespace emberly::app

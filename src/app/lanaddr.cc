@@ -65,7 +65,7 @@ std::vector<std::string> LanAddresses(const std::string& hubHost,
       if (hub && SameNetwork(v4->ip, *hub, v4->prefix)) score += 100;
       if (v4->ip[0] == 192) score += 10;
       if (isVirtual) score -= 50;
-      cands.push_back({discover::Dotted(v4->ip), score});
+      cands.push_back({str::Dotted(v4->ip.data()), score});
     }
   }
   std::stable_sort(cands.begin(), cands.end(),

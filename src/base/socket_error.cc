@@ -2,6 +2,8 @@
 
 #include <boost/asio/error.hpp>
 
+#include "base/strings.h"
+
 namespace emberly {
 
 namespace asio = boost::asio;
@@ -28,10 +30,7 @@ std::string SocketErrorText(const boost::system::error_code& ec) {
   while (!text.empty() && (text.back() == '.' || text.back() == ' ' ||
                            text.back() == '\r' || text.back() == '\n'))
     text.pop_back();
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
-    text[0] = char(text[0] + ('a' - 'A'));
-  return text.empty() ? "unknown error" : text;
+  return text.empty() ? "unknown error" : str::LowerFirst(std::move(text));
 }
 
 }  // namespace emberly

@@ -49,11 +49,6 @@ bool Limit::WaitUntil(Clock::time_point until) const {
 
 Error NotFound() { return Error(kNotFoundText, ErrorKind::kNotFound); }
 
-std::string Dotted(const std::array<uint8_t, 4>& ip) {
-  return std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
-         std::to_string(ip[3]);
-}
-
 bool IsPrivate(const std::array<uint8_t, 4>& ip) {
   return ip[0] == 10 || (ip[0] == 172 && (ip[1] & 0xf0) == 16) || (ip[0] == 192 && ip[1] == 168);
 }
@@ -84,7 +79,7 @@ std::vector<std::string> LocalSubnets(const InterfaceLister& interfaces) {
       if (!v4 || v4->prefix < 0 || !IsPrivate(v4->ip)) continue;
       auto net = v4->ip;
       net[3] = 0;
-      std::string text = Dotted(net) + "/24";
+      std::string text = str::Dotted(net.data()) + "/24";
       if (std::find(found.begin(), found.end(), text) == found.end()) found.push_back(text);
     }
   }

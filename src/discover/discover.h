@@ -85,6 +85,4 @@ std::optional<Ipv4Net> Ipv4Of(const platform::InterfaceAddress& a);
 /// 10/8, 172.16/12 or 192.168/16.
 bool IsPrivate(const std::array<uint8_t, 4>& ip);
 
-std::string Dotted(const std::array<uint8_t, 4>& ip);
-
 }  // namespace emberly::discover

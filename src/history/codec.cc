@@ -8,6 +8,8 @@
 #include <limits>
 #include <string>
 
+#include "base/strings.h"
+
 namespace emberly::history {
 
 namespace {
@@ -211,27 +213,6 @@ class Direct {
     return true;
   }
 
-  static bool Cont(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-  // Length of the valid UTF-8 sequence at p_ (lead byte >= 0x80), 0 if not.
-  size_t Utf8() const {
-    auto at = [&](size_t k) -> unsigned {
-      return p_ + k < e_ ? static_cast<unsigned char>(p_[k]) : 0u;
-    };
-    unsigned c = at(0);
-    if (c >= 0xC2 && c <= 0xDF) return Cont(at(1)) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-      unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-      return at(1) >= lo && at(1) <= hi && Cont(at(2)) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-      unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-      return at(1) >= lo && at(1) <= hi && Cont(at(2)) && Cont(at(3)) ? 4
-                                                                      : 0;
-    }
-    return 0;
-  }
-
   bool Hex4(unsigned& out) {
     if (e_ - p_ < 4) return false;
     out = 0;
@@ -313,7 +294,7 @@ class Direct {
         ++p_;
         if (!Escape(out)) return false;
       } else if (c >= 0x80) {
-        size_t n = Utf8();
+        size_t n = str::Utf8Sequence(std::string_view(p_, size_t(e_ - p_)), 0);
         if (n == 0) return false;
         out.append(p_, n);
         p_ += n;

@@ -59,11 +59,6 @@ bool isLinkLocalV6(const platform::InterfaceAddress& a) {
   return a.bytes[0] == 0xfe && (a.bytes[1] & 0xc0) == 0x80;
 }
 
-std::string dotted(const uint8_t* b) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-  return buf;
-}
 
 }  // namespace
 
@@ -253,8 +248,8 @@ std::string kindOf(std::string_view name) {
 }
 
 std::string addressText(const platform::InterfaceAddress& a) {
-  if (a.v4) return dotted(a.bytes.data());
-  if (isMappedV4(a)) return dotted(a.bytes.data() + 12);
+  if (a.v4) return str::Dotted(a.bytes.data());
+  if (isMappedV4(a)) return str::Dotted(a.bytes.data() + 12);
   uint16_t g[8];
   for (int i = 0; i < 8; ++i) g[i] = uint16_t(a.bytes[2 * i] << 8 | a.bytes[2 * i + 1]);
   // The longest run of zero groups (the first on a tie) becomes "::", but

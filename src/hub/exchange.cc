@@ -52,29 +52,9 @@ std::string EndpointText(const tcp::endpoint& ep) {
   } catch (const std::exception&) {
     host = "?";
   }
-  return JoinHostPort(host, ep.port());
+  return str::JoinHostPort(host, ep.port());
 }
 
-// Splits "host:port" or "[host]:port".
-bool SplitHostPort(const std::string& address, std::string* host,
-                   std::string* port) {
-  if (!address.empty() && address.front() == '[') {
-    size_t close = address.find("]:");
-    if (close == std::string::npos) return false;
-    *host = address.substr(1, close - 1);
-    *port = address.substr(close + 2);
-  } else {
-    size_t colon = address.rfind(':');
-    if (colon == std::string::npos) return false;
-    *host = address.substr(0, colon);
-    *port = address.substr(colon + 1);
-    if (host->find(':') != std::string::npos) return false;
-  }
-  if (port->empty()) return false;
-  for (char c : *port)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
 
 // At most the first n characters (UTF-8 sequences count once; a stray byte
 // counts as one character).
@@ -175,7 +155,7 @@ class Exchanger {
   Result<std::string> Run() {
     if (stop_.stop_requested()) return Fail(kCancelledText, ErrorKind::kCanceled);
     std::string host, port;
-    if (!SplitHostPort(address_, &host, &port))
+    if (!str::SplitHostPort(address_, &host, &port))
       return Fail("dial tcp " + address_ + ": missing port in address");
 
     // The lookup and the connect share one limit.
@@ -340,11 +320,6 @@ class Exchanger {
 
 }  // namespace
 
-std::string JoinHostPort(const std::string& host, int port) {
-  if (host.find(':') != std::string::npos)
-    return "[" + host + "]:" + std::to_string(port);
-  return host + ":" + std::to_string(port);
-}
 
 Result<std::string> Exchange(const std::string& address,
                              const std::string& commandText,
@@ -362,7 +337,7 @@ Result<std::string> Exchange(const std::string& address,
 ProbeResult Probe(const std::string& host, int port, Duration timeout,
                   std::stop_token stop) {
   ProbeResult out;
-  auto reply = Exchange(JoinHostPort(host, port), R"({"FIRMWARE":0})", timeout, std::move(stop));
+  auto reply = Exchange(str::JoinHostPort(host, port), R"({"FIRMWARE":0})", timeout, std::move(stop));
   if (!reply) return out;
   auto value = json::Parse(*reply);
   if (!value || !value->is_object()) return out;

@@ -142,7 +142,7 @@ Result<std::string> Hub::Run(const Call& call) {
     auto start = std::chrono::system_clock::now();
     auto startMono = std::chrono::steady_clock::now();
     Result<std::string> outcome =
-        Exchange(JoinHostPort(host, port_), call.text, timeout_, cancel_.get_token());
+        Exchange(str::JoinHostPort(host, port_), call.text, timeout_, cancel_.get_token());
     AddLog(start, startMono, call.logged, outcome);
     return outcome;
   } catch (const std::exception& e) {

@@ -113,8 +113,6 @@ class Hub {
   std::deque<LogEntry> log_;
 };
 
-/// "host:port", or "[host]:port" when host holds a colon (IPv6 literal).
-std::string JoinHostPort(const std::string& host, int port);
 
 /// One exchange on a fresh connection: connect within timeout, then write
 /// and read under one deadline of timeout. A stop request ends it at once.

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "base/strings.h"
 
@@ -10,39 +9,9 @@ namespace emberly::json {
 
 namespace {
 
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
-size_t DecodeUtf8(std::string_view s, size_t i, char32_t* rune) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  size_t n;
-  char32_t r;
-  if (c < 0x80) {
-    *rune = c;
-    return 1;
-  } else if ((c & 0xE0) == 0xC0) {
-    n = 2, r = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3, r = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4, r = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    r = (r << 6) | (b(k) & 0x3F);
-  }
-  static const char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (r < kMin[n] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
-  *rune = r;
-  return n;
-}
-
 void AppendU(std::string& out, unsigned v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "\\u%04x", v);
-  out += buf;
+  out += "\\u";
+  str::AppendHex(out, v, 4);
 }
 
 // Appends the inside of a JSON string literal for s (no quotes).
@@ -66,7 +35,7 @@ void AppendEscaped(std::string& out, std::string_view s) {
       continue;
     }
     char32_t r;
-    size_t n = DecodeUtf8(s, i, &r);
+    size_t n = str::Utf8Sequence(s, i, &r);
     if (n == 0) {
       out += "\\ufffd";  // invalid byte
       ++i;
@@ -263,11 +232,10 @@ std::string FormatQ(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     unsigned char c = s[i];
     char32_t r;
-    size_t n = DecodeUtf8(s, i, &r);
-    char buf[16];
+    size_t n = str::Utf8Sequence(s, i, &r);
     if (n == 0) {
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
+      out += "\\x";
+      str::AppendHex(out, c, 2);
       ++i;
       continue;
     }
@@ -285,12 +253,12 @@ std::string FormatQ(std::string_view s) {
       default: break;
     }
     if (r < 0x20 || r == 0x7F) {
-      std::snprintf(buf, sizeof buf, "\\x%02x", unsigned(r));
-      out += buf;
+      out += "\\x";
+      str::AppendHex(out, r, 2);
     } else if ((r >= 0x80 && r < 0xA0) || r == 0xAD || r == 0x2028 ||
                r == 0x2029 || r == 0xFEFF) {
-      std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(r));
-      out += buf;
+      out += "\\u";
+      str::AppendHex(out, r, 4);
     } else {
       out.append(s.substr(i - n, n));
     }

@@ -1,25 +1,12 @@
-#include <charconv>
+#include <algorithm>
 
 #include "platform/mdns.h"
+
+#include "base/strings.h"
 
 namespace emberly::platform {
 
 namespace {
-
-bool ParseIPv4(const std::string& text, std::array<unsigned char, 4>& out) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  for (size_t i = 0; i < 4; ++i) {
-    if (i > 0 && (p == end || *p++ != '.')) return false;
-    if (p == end || *p < '0' || *p > '9') return false;
-    unsigned v = 0;
-    auto [next, ec] = std::from_chars(p, end, v);
-    if (ec != std::errc() || v > 255 || next - p > 3) return false;
-    out[i] = static_cast<unsigned char>(v);
-    p = next;
-  }
-  return p == end;
-}
 
 std::string WithoutDot(std::string s) {
   if (!s.empty() && s.back() == '.') s.pop_back();
@@ -31,8 +18,13 @@ std::string WithoutDot(std::string s) {
 Result<DnsSdRecord> DnsSdRecordFor(const MdnsService& s) {
   DnsSdRecord r;
   bool found = false;
-  for (const auto& a : s.addresses)
-    if ((found = ParseIPv4(a, r.ipv4))) break;
+  for (const auto& a : s.addresses) {
+    if (auto ip = str::ParseIPv4(a)) {
+      std::copy(ip->begin(), ip->end(), r.ipv4.begin());
+      found = true;
+      break;
+    }
+  }
   if (!found) return Fail("no IPv4 address to advertise");
   std::string domain = WithoutDot(s.domain);
   r.instance = s.instance + "." + s.type + "." + domain;

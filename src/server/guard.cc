@@ -22,16 +22,6 @@ bool isV6(std::string_view s) {
   return !ec;
 }
 
-// A dotted quad only: some systems' parsers also take "127.1" or "0x7f.1",
-// names a resolver may map anywhere.
-bool isV4(std::string_view s) {
-  if (std::count(s.begin(), s.end(), '.') != 3 ||
-      s.find_first_not_of("0123456789.") != std::string_view::npos)
-    return false;
-  boost::system::error_code ec;
-  boost::asio::ip::make_address_v4(std::string(s), ec);
-  return !ec;
-}
 
 // Lower case without the trailing dot of a fully qualified name.
 std::string normalName(std::string_view s) {
@@ -83,7 +73,7 @@ std::optional<std::string> HostHeaderName(std::string_view host) {
 
 bool HostAllowed(std::string_view name, const HostNames& names) {
   if (name.empty()) return false;
-  if (isV4(name) || isV6(name)) return true;
+  if (str::ParseIPv4(name) || isV6(name)) return true;
   if (name == "localhost") return true;
   if (name.size() > 6 && name.ends_with(".local")) return true;
   std::string machine = normalName(names.machine);

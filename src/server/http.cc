@@ -604,8 +604,7 @@ HttpServer::Counts HttpServer::Connections() const {
 }
 
 Result<int> HttpServer::Listen(const std::string& host, int port) {
-  std::string address = (str::Contains(host, ":") ? "[" + host + "]" : host) +
-                        ":" + std::to_string(port);
+  std::string address = str::JoinHostPort(host, port);
   auto fail = [&](const std::string& op, const beast::error_code& ec) {
     return Fail("listen tcp " + address + ": " + op + ": " + SystemMessage(ec));
   };

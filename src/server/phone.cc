@@ -196,64 +196,29 @@ Result<QrCache::Png> QrCache::Render(std::string_view text) {
   return png;
 }
 
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string queryEscape(std::string_view s) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-        c == '-' || c == '_' || c == '.' || c == '~') {
-      out += char(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string phonePage(std::string_view primary, const std::vector<std::string>& others,
                       std::string_view nameURL, std::string_view nonce) {
   std::string page = kPageHead;
-  page += nonce.empty() ? "<style>\n" : "<style nonce=\"" + htmlEscape(nonce) + "\">\n";
+  page += nonce.empty() ? "<style>\n" : "<style nonce=\"" + str::HtmlEscape(nonce) + "\">\n";
   page += kPageStyled;
   if (primary.empty()) {
     page += "<p>No network address found. Is this PC connected to your home network?</p>\n";
     page += kPageEnd;
     return page;
   }
-  const std::string shown = htmlEscape(primary);
+  const std::string shown = str::HtmlEscape(primary);
   page += "<p>Point your phone's camera at the code, or type the address.</p>\n";
-  page += "<img src=\"/qr.png?text=" + queryEscape(primary) + "\" alt=\"QR code for " + shown +
+  page += "<img src=\"/qr.png?text=" + str::PercentEscape(primary, {}, true) + "\" alt=\"QR code for " + shown +
           "\">\n";
   page += "<div class=\"url\">" + shown + "</div>\n";
   page += "<p class=\"alt\">Then tap Share and \"Add to Home Screen\" to keep it as an app.";
   if (!nameURL.empty()) {
-    page += "<br>Or type <b>" + htmlEscape(nameURL) +
+    page += "<br>Or type <b>" + str::HtmlEscape(nameURL) +
             "</b> (easier to remember, but it may not work on all portable devices).";
   }
   if (!others.empty()) {
     std::vector<std::string> escaped;
-    for (const std::string& o : others) escaped.push_back(htmlEscape(o));
+    for (const std::string& o : others) escaped.push_back(str::HtmlEscape(o));
     page += "<br>Other addresses: " + str::Join(escaped, ", ");
   }
   page += "</p>\n";

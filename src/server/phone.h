@@ -72,11 +72,6 @@ class QrCache {
   boost::asio::thread_pool drawer_{1};
 };
 
-/// &, ', <, > and " as entities.
-std::string htmlEscape(std::string_view s);
-/// A query value: letters, digits and -_.~ kept, blank as '+', the rest %XX.
-std::string queryEscape(std::string_view s);
-
 /// A phone route's handler: answers through reply exactly once, at once or
 /// later from another thread. The request lives only during the call.
 using PhoneHandler = std::function<void(const Request&, Reply)>;

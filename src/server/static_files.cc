@@ -68,7 +68,7 @@ Response DirList(const FileSet& set, std::string_view dir) {
     std::string href = EscapePath(name);
     // A first segment with a colon would read as a scheme.
     if (href.find(':') != std::string::npos) href = "./" + href;
-    b += "<a href=\"" + HtmlEscape(href) + "\">" + HtmlEscape(name) + "</a>\n";
+    b += "<a href=\"" + str::HtmlEscape(href) + "\">" + str::HtmlEscape(name) + "</a>\n";
   }
   b += "</pre>\n";
   return r;
@@ -280,41 +280,7 @@ std::string CleanPath(std::string_view p) {
   return out;
 }
 
-std::string EscapePath(std::string_view p) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(p.size());
-  for (unsigned char c : p) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
-                c == '~' || c == '$' || c == '&' || c == '+' || c == ',' ||
-                c == '/' || c == ':' || c == ';' || c == '=' || c == '@';
-    if (keep) {
-      out += char(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string HtmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string EscapePath(std::string_view p) { return str::PercentEscape(p, "$&+,/:;=@"); }
 
 Response Redirect(std::string_view location, int status,
                   std::string_view method) {
@@ -323,7 +289,7 @@ Response Redirect(std::string_view location, int status,
   r.Set("Location", std::string(location));
   if (method == "GET" || method == "HEAD") {
     r.Set("Content-Type", "text/html; charset=utf-8");
-    r.body = "<a href=\"" + HtmlEscape(location) + "\">Moved Permanently</a>.\n\n";
+    r.body = "<a href=\"" + str::HtmlEscape(location) + "\">Moved Permanently</a>.\n\n";
   }
   return r;
 }

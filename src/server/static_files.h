@@ -99,9 +99,6 @@ std::string CleanPath(std::string_view p);
 /// Percent-escapes a path for a Location header or a link.
 std::string EscapePath(std::string_view p);
 
-/// Escapes & ' < > " for HTML text and attributes.
-std::string HtmlEscape(std::string_view s);
-
 /// A redirect reply; a GET or HEAD also gets a short HTML body.
 Response Redirect(std::string_view location, int status,
                   std::string_view method);

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "base/strings.h"
 #include "fake_netif.h"
 #include "net_fixture.h"
 #include "support.h"
@@ -336,9 +337,7 @@ TEST_F(FindNetns, InterfacesComeInIndexOrderWithTheirPrefixes) {
   EXPECT_TRUE(v1.up && v1.multicast && !v1.loopback);
   ASSERT_FALSE(v1.addresses.empty());
   EXPECT_TRUE(v1.addresses[0].v4);
-  EXPECT_EQ(Dotted({v1.addresses[0].bytes[0], v1.addresses[0].bytes[1], v1.addresses[0].bytes[2],
-                    v1.addresses[0].bytes[3]}),
-            "10.77.0.1");
+  EXPECT_EQ(str::Dotted(v1.addresses[0].bytes.data()), "10.77.0.1");
   EXPECT_EQ(v1.addresses[0].prefix, 16);
 }
 

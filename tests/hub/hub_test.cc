@@ -11,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
+#include "base/strings.h"
 #include "scripted_peer.h"
 
 namespace emberly::hub {
@@ -31,12 +32,6 @@ int ClosedPort() {
   boost::asio::ip::tcp::acceptor a(
       io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   return a.local_endpoint().port();
-}
-
-TEST(JoinHostPort, WritesIpv6LiteralsInBrackets) {
-  EXPECT_EQ(JoinHostPort("192.168.1.20", 4242), "192.168.1.20:4242");
-  EXPECT_EQ(JoinHostPort("fe80::1", 4242), "[fe80::1]:4242");
-  EXPECT_EQ(JoinHostPort("neohub.lan", 80), "neohub.lan:80");
 }
 
 TEST(HubNew, ZeroMeansDefaults) {
@@ -215,7 +210,7 @@ TEST(HubSend, ConnectIsLimitedByTheTimeout) {
   std::string last;
   for (int i = 0; i < 5 && last != want; ++i) {
     auto start = std::chrono::steady_clock::now();
-    auto got = Exchange(JoinHostPort("127.0.0.1", port), "{}", limit);
+    auto got = Exchange(str::JoinHostPort("127.0.0.1", port), "{}", limit);
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(got.has_value());
     last = got.error().message;

@@ -10,6 +10,7 @@
 #include <stb/stb_image.h>
 
 #include "../server/call.h"
+#include "base/strings.h"
 #include "portable.h"
 
 namespace emberly::server {
@@ -56,13 +57,6 @@ TEST(Addresses, JsonWithTwoAndWithNone) {
   EXPECT_EQ(r.body, "{\"urls\":null,\"primary\":\"\",\"nameUrl\":\"\"}\n");
   Options unset;
   EXPECT_EQ(ServeAddresses(unset).body, "{\"urls\":null,\"primary\":\"\",\"nameUrl\":\"\"}\n");
-}
-
-TEST(Escapes, HtmlAndQuery) {
-  EXPECT_EQ(htmlEscape(R"(<a href="x">Tom & 'Jerry'</a>)"),
-            "&lt;a href=&#34;x&#34;&gt;Tom &amp; &#39;Jerry&#39;&lt;/a&gt;");
-  EXPECT_EQ(queryEscape("http://192.168.1.5:8484/"), "http%3A%2F%2F192.168.1.5%3A8484%2F");
-  EXPECT_EQ(queryEscape("a b+c&d=~é"), "a+b%2Bc%26d%3D~%C3%A9");
 }
 
 // A scratch folder for images handed to the QR decoder.
@@ -127,7 +121,7 @@ TEST_F(QrFiles, ImagesDecodeBackAndAreAlways320) {
                                "Küche & <Bad> \"Wohnzimmer\""};
   for (const std::string& text : cases) {
     SCOPED_TRACE(text.substr(0, 40));
-    Request req = MakeRequest("GET", "/qr.png?text=" + queryEscape(text));
+    Request req = MakeRequest("GET", "/qr.png?text=" + str::PercentEscape(text, {}, true));
     Response r = ServeQr(req);
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.Get("Content-Type"), "image/png");

@@ -8,11 +8,11 @@
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
 
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
+#include "base/strings.h"
 #include "platform/mdns.h"
 
 namespace emberly::platform {
@@ -25,9 +25,7 @@ using namespace std::chrono_literals;
 constexpr auto kSettle = 5s;
 
 std::string AvahiMessage(int err) {
-  std::string text = avahi_strerror(err);
-  if (!text.empty()) text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
-  return "avahi: " + text;
+  return "avahi: " + str::LowerFirst(avahi_strerror(err));
 }
 
 class AvahiRegistration final : public MdnsRegistration {

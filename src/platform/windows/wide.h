@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/strings.h"
+
 namespace emberly::platform::win {
 
 inline std::wstring Widen(std::string_view s) {
@@ -38,9 +40,7 @@ inline std::string ErrorText(DWORD code) {
                           out.back() == ' '))
     out.pop_back();
   if (out.empty()) out = "error " + std::to_string(code);
-  // Messages in the log are lower case.
-  if (out[0] >= 'A' && out[0] <= 'Z') out[0] = char(out[0] - 'A' + 'a');
-  return out;
+  return str::LowerFirst(std::move(out));
 }
 
 }  // namespace emberly::platform::win
