@@ -13,6 +13,7 @@
 
 #include "app/mdns.h"
 #include "app/search.h"
+#include "base/version.h"
 #include "app/tray.h"
 #include "base/error.h"
 #include "base/log.h"
@@ -26,7 +27,7 @@
 
 namespace emberly::app {
 
-inline constexpr const char* kVersion = "1.3.1";
+inline constexpr const char* kVersion = kProductVersion;
 
 class App {
  public:

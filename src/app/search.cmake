@@ -8,7 +8,4 @@ add_library(emberly_app_search STATIC
   ${CMAKE_CURRENT_LIST_DIR}/tray.cc)
 target_include_directories(emberly_app_search PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(emberly_app_search PUBLIC emberly_discover emberly_config emberly_hub
-                      emberly_base Boost::headers)
-if(TARGET emberly_platform_mdns)
-  target_link_libraries(emberly_app_search PUBLIC emberly_platform_mdns)
-endif()
+                      emberly_base emberly_platform_mdns Boost::headers)

@@ -55,7 +55,7 @@ test('the live report: gauges, title and tables', { skip: guard || false }, asyn
   assert.equal(machine['Time zone'], m.timeZone);
   assert.equal('Model' in machine, !!m.model);
   const app = Object.fromEntries(await table('host-app'));
-  assert.equal(app.Version, '1.3.1');
+  assert.equal(app.Version, snap.app.version);
   assert.equal(app['Running for'], '0 min');
   assert.equal(app.Hub, '127.0.0.1');
   assert.equal(app.Data, `${snap.app.data} (${await page.evaluate(async (n) => (await import(location.origin + '/js/format.js')).bytes(n), snap.app.dataSize)})`);

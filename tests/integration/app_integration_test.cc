@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "base/version.h"
 #include "json/json.h"
 #include "support.h"
 
@@ -119,7 +120,7 @@ TEST_F(AppTest, ServesRelaysToTheHubAndStopsOnSigterm) {
   ASSERT_GE(lines.size(), 3u);
   std::regex stamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
   for (const auto& l : lines) EXPECT_TRUE(std::regex_search(l, stamp)) << l;
-  EXPECT_TRUE(lines[0].ends_with(" Emberly 1.3.1 starting; data in " + data_.path()));
+  EXPECT_TRUE(lines[0].ends_with(std::string(" Emberly ") + kProductVersion + " starting; data in " + data_.path()));
   EXPECT_TRUE(lines[1].ends_with(" dashboard on http://localhost:" + std::to_string(port_)));
   EXPECT_TRUE(lines.back().ends_with(" stopped"));
   EXPECT_NE(app->Stderr().find("stopped"), std::string::npos) << "console mode logs to stderr too";

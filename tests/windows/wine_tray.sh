@@ -52,10 +52,11 @@ item_quit=6
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 
 "$wine" "$probe" version "$exe" > "$work/version.out" 2>&1
-check "version resource: numbers" grep -q "FixedFileVersion=1.3.1.0" "$work/version.out"
+version=$(sed -n 's/^project(emberly VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")
+check "version resource: numbers" grep -q "FixedFileVersion=$version.0" "$work/version.out"
 check "version resource: description" grep -q "FileDescription=Emberly dashboard" "$work/version.out"
 check "version resource: product" grep -q "ProductName=Emberly" "$work/version.out"
-check "version resource: version text" grep -q "ProductVersion=1.3.1" "$work/version.out"
+check "version resource: version text" grep -q "ProductVersion=$version" "$work/version.out"
 check "icon APP loads at 192 px" grep -q "APP icon 192px=yes" "$work/version.out"
 
 # The manifest travels as text in the resources.
