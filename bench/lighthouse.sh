@@ -5,6 +5,10 @@
 #
 #   bench/lighthouse.sh BUILD_DIR [RUNS]
 #
+# EMBERLY_LH_PROFILES picks the profiles ("mobile desktop" by default, the
+# tab pass skipped unless both run); EMBERLY_LH_KEEP names a folder that
+# keeps the reports.
+#
 # Lighthouse (pinned) is installed from npm into BUILD_DIR/lighthouse before
 # the namespace is entered; Debian's chromium does the browsing.
 set -euo pipefail
@@ -43,7 +47,8 @@ run() {  # OUT URL [flags...]
     --chrome-flags="--headless=new --no-sandbox --disable-gpu" "$@" >/dev/null 2>&1 || true
 }
 
-for profile in mobile desktop; do
+profiles=${EMBERLY_LH_PROFILES:-mobile desktop}
+for profile in $profiles; do
   flags=()
   [[ $profile == desktop ]] && flags=(--preset=desktop)
   for i in $(seq "$runs"); do
@@ -51,18 +56,20 @@ for profile in mobile desktop; do
   done
 done
 tabs=(overview zone schedule profiles hub history phone host advanced)
+[[ $profiles == "mobile desktop" ]] || tabs=()
 for tab in "${tabs[@]}"; do
   run "$work/a11y-$tab.json" "http://127.0.0.1:$port/#$tab" --only-categories=accessibility
 done
 
-node - "$work" "$runs" "${tabs[@]}" <<'EOF'
+[[ -n ${EMBERLY_LH_KEEP:-} ]] && mkdir -p "$EMBERLY_LH_KEEP" && cp "$work"/*.json "$EMBERLY_LH_KEEP"/
+node - "$work" "$runs" "$profiles" "${tabs[@]}" <<'EOF'
 const fs = require('fs');
-const [dir, runs, ...tabs] = process.argv.slice(2);
+const [dir, runs, profiles, ...tabs] = process.argv.slice(2);
 const read = (f) => { try { return JSON.parse(fs.readFileSync(dir + '/' + f)); } catch (e) { return null; } };
 const median = (xs) => { const s = xs.filter((x) => x != null).sort((a, b) => a - b); return s.length ? s[(s.length - 1) >> 1] : NaN; };
 const score = (r, c) => r && r.categories[c] && r.categories[c].score != null ? Math.round(r.categories[c].score * 100) : null;
 const ms = (r, a) => r && r.audits[a] ? r.audits[a].numericValue : null;
-for (const p of ['mobile', 'desktop']) {
+for (const p of profiles.split(' ')) {
   const rs = [];
   for (let i = 1; i <= Number(runs); i++) rs.push(read(`${p}-${i}.json`));
   const line = [
@@ -76,5 +83,5 @@ for (const p of ['mobile', 'desktop']) {
   ];
   console.log(`${p}: ${line.join(' · ')}`);
 }
-console.log('accessibility per tab: ' + tabs.map((t) => `${t} ${score(read(`a11y-${t}.json`), 'accessibility')}`).join(', '));
+if (tabs.length) console.log('accessibility per tab: ' + tabs.map((t) => `${t} ${score(read(`a11y-${t}.json`), 'accessibility')}`).join(', '));
 EOF

@@ -22,13 +22,16 @@ for (const [label, viewport, mobile] of [['desktop', { width: 1440, height: 900 
     try {
       await page.evaluate(() => document.fonts.ready);
       if (env.stack.fontsServed) {
-        const faces = await page.evaluate(() => Array.from(document.fonts).filter((f) => f.status === 'loaded').map((f) => f.family.replace(/"/g, '') + ' ' + f.weight));
-        assert.ok(faces.includes('Inter 400') && faces.includes('Playfair Display 500'), faces.join(', '));
+        // One variable face per family carries every weight the theme uses.
+        const faces = await page.evaluate(() => Array.from(document.fonts).filter((f) => f.status === 'loaded').map((f) => f.family.replace(/"/g, '') + ' ' + f.style));
+        assert.ok(faces.includes('Inter normal') && faces.includes('Playfair Display normal'), faces.join(', '));
       }
       await page.waitForFunction(() => {
         const url = getComputedStyle(document.querySelector('.backdrop')).backgroundImage;
+        const m = /url\("?([^")]+)"?\)/.exec(url); // none until the first paint is done
+        if (!m) return false;
         const img = new Image();
-        img.src = url.replace(/^url\("?|"?\)$/g, '');
+        img.src = m[1];
         return img.complete;
       });
       await page.waitForTimeout(500);
@@ -59,7 +62,13 @@ test('transfer size and time to the first drawn overview', { skip: guard || fals
   try {
     await page.waitForFunction(() => window.cardsDrawn);
     await page.waitForLoadState('load');
+    // The photo comes in after the first paint.
+    await page.waitForFunction(() => {
+      const m = /url\("?([^")]+)"?\)/.exec(getComputedStyle(document.querySelector('.backdrop')).backgroundImage);
+      return m && performance.getEntriesByType('resource').some((r) => r.name === m[1]);
+    });
     const m = await page.evaluate(async () => {
+      const shown = [...getComputedStyle(document.querySelector('.backdrop')).backgroundImage.matchAll(/url\("?([^")]+)"?\)/g)].map((u) => u[1]);
       const nav = performance.getEntriesByType('navigation')[0];
       const res = performance.getEntriesByType('resource');
       const status = res.find((r) => r.name.includes('/api/status'));
@@ -73,9 +82,8 @@ test('transfer size and time to the first drawn overview', { skip: guard || fals
         jsFiles: res.filter((r) => /\/js\/[\w/-]+\.js/.test(r.name)).length,
         fonts: size(/\/fonts\//),
         fontFiles: res.filter((r) => /\/fonts\//.test(r.name)).length,
-        // Photos warmed when idle after load are not part of the first view.
-        backdrop: res.filter((r) => /\/img\//.test(r.name) && r.startTime < nav.loadEventEnd)
-          .reduce((n, r) => n + r.transferSize, 0),
+        // The photo the first view shows; those warmed when idle are not part of it.
+        backdrop: res.filter((r) => shown.includes(r.name)).reduce((n, r) => n + r.transferSize, 0),
         icons: size(/\/icons\//),
         firstPaintMs: paints['first-contentful-paint'],
         statusReplyMs: status ? status.responseEnd : null,

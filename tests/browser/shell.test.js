@@ -208,6 +208,9 @@ test('deep link opens its tab after the first load; unknown fragments are ignore
   assert.ok(await page.isVisible('#tab-overview'));
 });
 
+/** The painting a photo URL shows, whatever its form (WebP, crop, JPEG). */
+const painting = (url) => url.replace(/^.*\/img\/(?:webp\/|narrow\/)?/, '').replace(/\.(jpg|webp)$/, '');
+
 test('tabs switch sections and backdrops', { skip: guard || false }, async () => {
   page = await h.openPage(env.stack);
   const photos = {};
@@ -222,26 +225,37 @@ test('tabs switch sections and backdrops', { skip: guard || false }, async () =>
     }));
     assert.equal(state.tab, key);
     assert.deepEqual(state.shown, ['tab-' + key]);
-    const m = /\/img\/([^")]+)/.exec(state.photo);
-    photos[key] = m ? decodeURIComponent(m[1]) : state.photo;
+    // WebP first, the JPEG as the fallback, both of one painting.
+    const urls = [...state.photo.matchAll(/url\("?([^")]+)"?\)/g)].map((m) => decodeURIComponent(m[1]));
+    assert.deepEqual(urls.map(painting), [painting(urls[0]), painting(urls[0])], state.photo);
+    assert.match(urls[0], /\/img\/webp\/[^/]+\.webp$/);
+    assert.match(urls[1], /\/img\/[^/]+\.jpg$/);
+    photos[key] = painting(urls[0]);
   }
   assert.deepEqual(photos, {
-    overview: 'Autumn Fireside Retreat with Sleeping Dog-3.jpg',
-    zone: 'Autumn Glow by the Fireside.jpg',
-    schedule: 'Cosy Autumn Candlelit Living Room.jpg',
-    profiles: 'Cosy Autumn Living Room Retreat-1.jpg',
-    hub: 'Cosy Rustic Autumn Kitchen Glow.jpg',
-    history: 'Autumn Fireside Retreat with Sleeping Dog-3.jpg',
-    host: 'Cosy Autumn Living Room Retreat-1.jpg',
-    phone: 'Cosy Autumn Candlelit Living Room.jpg',
-    advanced: 'Autumn Hygge by the Fireside-2.jpg',
+    overview: 'Autumn Fireside Retreat with Sleeping Dog-3',
+    zone: 'Autumn Glow by the Fireside',
+    schedule: 'Cosy Autumn Candlelit Living Room',
+    profiles: 'Cosy Autumn Living Room Retreat-1',
+    hub: 'Cosy Rustic Autumn Kitchen Glow',
+    history: 'Autumn Fireside Retreat with Sleeping Dog-3',
+    host: 'Cosy Autumn Living Room Retreat-1',
+    phone: 'Cosy Autumn Candlelit Living Room',
+    advanced: 'Autumn Hygge by the Fireside-2',
   });
-  // The photos themselves are served, and each stays within its budget.
+  // Every form of each painting is served; the JPEG stays within its
+  // budget and the WebP forms are lighter still.
   for (const name of new Set(Object.values(photos))) {
-    const res = await fetch(env.stack.base + '/img/' + encodeURIComponent(name));
-    assert.equal(res.status, 200, name);
-    const size = (await res.arrayBuffer()).byteLength;
-    assert.ok(size > 20000 && size < 600 * 1024, `${name}: ${size} bytes`);
+    const size = async (url) => {
+      const res = await fetch(env.stack.base + url);
+      assert.equal(res.status, 200, url);
+      return (await res.arrayBuffer()).byteLength;
+    };
+    const jpeg = await size('/img/' + encodeURIComponent(name) + '.jpg');
+    const webp = await size('/img/webp/' + encodeURIComponent(name) + '.webp');
+    const narrow = await size('/img/narrow/' + encodeURIComponent(name) + '.webp');
+    assert.ok(jpeg > 20000 && jpeg < 600 * 1024, `${name}: ${jpeg} bytes`);
+    assert.ok(narrow < webp && webp < jpeg / 2, `${name}: ${jpeg}, ${webp}, ${narrow} bytes`);
   }
   assert.deepEqual(h.unexpectedErrors(page), []);
 });
@@ -261,19 +275,20 @@ async function freeze(p) {
   }
 }
 
-const photosSeen = (p) => p.evaluate(() => [...new Set(performance.getEntriesByType('resource')
-  .filter((r) => r.name.includes('/img/')).map((r) => decodeURIComponent(r.name.split('/img/')[1])))]);
-const OVERVIEW_PHOTO = 'Autumn Fireside Retreat with Sleeping Dog-3.jpg';
-const ZONE_PHOTO = 'Autumn Glow by the Fireside.jpg';
+const photoURLs = (p) => p.evaluate(() => [...new Set(performance.getEntriesByType('resource')
+  .filter((r) => r.name.includes('/img/')).map((r) => decodeURIComponent(r.name)))]);
+const photosSeen = async (p) => [...new Set((await photoURLs(p)).map(painting))];
+const OVERVIEW_PHOTO = 'Autumn Fireside Retreat with Sleeping Dog-3';
+const ZONE_PHOTO = 'Autumn Glow by the Fireside';
 const saveData = (p) => p.addInitScript(() => {
   Object.defineProperty(navigator, 'connection', { get: () => ({ saveData: true, effectiveType: '4g' }) });
 });
 
 test('photos of unopened tabs are warmed only on a wide screen without Save-Data', { skip: guard || false }, async () => {
   const cases = [
-    { label: 'desktop', opts: {}, warmed: true },
-    { label: 'phone', opts: { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true }, warmed: false },
-    { label: 'desktop with Save-Data', opts: { beforeGoto: saveData }, warmed: false },
+    { label: 'desktop', opts: {}, warmed: true, form: '/img/webp/' },
+    { label: 'phone', opts: { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true }, warmed: false, form: '/img/narrow/' },
+    { label: 'desktop with Save-Data', opts: { beforeGoto: saveData }, warmed: false, form: '/img/webp/' },
   ];
   for (const c of cases) {
     page = await h.openPage(env.stack, c.opts);
@@ -289,8 +304,9 @@ test('photos of unopened tabs are warmed only on a wide screen without Save-Data
     assert.deepEqual(await photosSeen(page), [OVERVIEW_PHOTO], c.label + ': only the shown tab\'s photo');
     await page.click('#tabs button[data-tab="zone"]');
     await page.waitForFunction((name) => performance.getEntriesByType('resource')
-      .some((r) => decodeURIComponent(r.name).endsWith('/img/' + name)), ZONE_PHOTO);
+      .some((r) => decodeURIComponent(r.name).includes('/' + name + '.')), ZONE_PHOTO);
     assert.deepEqual((await photosSeen(page)).sort(), [OVERVIEW_PHOTO, ZONE_PHOTO].sort(), c.label + ': a tab\'s photo comes when it opens');
+    for (const url of await photoURLs(page)) assert.ok(url.includes(c.form), `${c.label}: ${url}`);
     await page.close();
   }
 });

@@ -664,15 +664,42 @@ def make_backdrops(only=None):
         print("backdrop", name, "quality", q, size // 1024, "KB")
 
 
+NARROW = 3 / 4  # width over height of the small-screen crop
+
+
+def make_variants():
+    """The lighter forms the page offers for each backdrop, made from the
+    JPEGs as committed: WebP at full size (webp/), and a WebP centre crop
+    for portrait screens (narrow/), which the page shows with the same
+    centred cover fit, so a phone sees the same part of the painting."""
+    img_dir = os.path.join(ROOT, "web", "img")
+    for sub in ("webp", "narrow"):
+        os.makedirs(os.path.join(img_dir, sub), exist_ok=True)
+    for name in sorted(os.listdir(img_dir)):
+        if not name.endswith(".jpg"):
+            continue
+        src = Image.open(os.path.join(img_dir, name)).convert("RGB")
+        stem = name[:-4] + ".webp"
+        src.save(os.path.join(img_dir, "webp", stem), "WEBP", quality=72, method=6)
+        w = round(src.height * NARROW)
+        left = (src.width - w) // 2
+        crop = src.crop((left, 0, left + w, src.height))
+        crop.save(os.path.join(img_dir, "narrow", stem), "WEBP", quality=70, method=6)
+        sizes = [os.path.getsize(os.path.join(img_dir, d, stem)) // 1024 for d in ("webp", "narrow")]
+        print("variants", name, "webp", sizes[0], "KB", "narrow", sizes[1], "KB")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--only", choices=["icons", "backdrops"])
+    ap.add_argument("--only", choices=["icons", "backdrops", "variants"])
     ap.add_argument("--scene", type=int, help="draw only this backdrop (0-5)")
     args = ap.parse_args()
-    if args.only != "backdrops":
+    if args.only in (None, "icons"):
         make_icons()
-    if args.only != "icons":
+    if args.only in (None, "backdrops"):
         make_backdrops(args.scene)
+    if args.only in (None, "backdrops", "variants"):
+        make_variants()
 
 
 if __name__ == "__main__":

@@ -6,25 +6,45 @@ import { loadStatus } from './api.js';
 import { two } from './format.js';
 import { state, subscribe } from './state.js';
 import { renderZoneSelects } from './zone-strips.js';
-import advanced from './tabs/advanced.js';
-import history from './tabs/history.js';
-import host from './tabs/host.js';
-import hub from './tabs/hub.js';
 import overview, { renderHeader } from './tabs/overview.js';
-import phone from './tabs/phone.js';
-import profiles from './tabs/profiles.js';
-import schedule from './tabs/schedule.js';
-import zone from './tabs/zone.js';
 
-// In tab-bar order; show() runs when the tab opens, refresh() after each snapshot while it is open.
-const TABS = [overview, zone, schedule, profiles, hub, history, phone, host, advanced];
+// In tab-bar order. Only the first tab is on the page's critical path; the
+// others load when first shown (or when the browser is idle). A module's
+// show() runs when the tab opens, refresh() after each snapshot while it is open.
+const TABS = {
+  overview: () => Promise.resolve({ default: overview }),
+  zone: () => import('./tabs/zone.js'),
+  schedule: () => import('./tabs/schedule.js'),
+  profiles: () => import('./tabs/profiles.js'),
+  hub: () => import('./tabs/hub.js'),
+  history: () => import('./tabs/history.js'),
+  phone: () => import('./tabs/phone.js'),
+  host: () => import('./tabs/host.js'),
+  advanced: () => import('./tabs/advanced.js'),
+};
+const loaded = new Map(); // key -> the tab's module, once wired
+const loading = new Map(); // key -> its promise
 
-/** The backdrop photos, as the stylesheet names them per tab. */
+/** The tab's module, wired to its static controls on first use. */
+function loadTab(key) {
+  if (!loading.has(key)) {
+    loading.set(key, TABS[key]().then((m) => {
+      m.default.wire();
+      loaded.set(key, m.default);
+      return m.default;
+    }));
+  }
+  return loading.get(key);
+}
+
+/** The wide-screen backdrop photos, as the stylesheet names them per tab. */
 function backdropPhotos() {
+  const webp = CSS.supports('background-image', 'image-set(url("/x.webp") type("image/webp"))');
   const urls = new Set();
   for (const sheet of document.styleSheets) {
     for (const rule of sheet.cssRules) {
-      const m = rule.selectorText && rule.selectorText.includes('.backdrop') ? /url\("?([^")]+)"?\)/.exec(rule.style.backgroundImage) : null;
+      const value = rule.style ? rule.style.getPropertyValue(webp ? '--webp' : '--jpeg') : '';
+      const m = /url\("?([^")]+)"?\)/.exec(value);
       if (m) urls.add(m[1]);
     }
   }
@@ -33,8 +53,8 @@ function backdropPhotos() {
 
 const current = () => document.body.dataset.tab;
 
-/** Whether photos of tabs not yet shown are worth fetching ahead. */
-function warmPhotos() {
+/** Whether the photos and code of tabs not yet shown are worth fetching ahead. */
+function warmAhead() {
   const c = navigator.connection;
   if (c && (c.saveData || ['slow-2g', '2g', '3g'].includes(c.effectiveType))) return false;
   return matchMedia('(min-width: 900px)').matches;
@@ -51,9 +71,10 @@ function switchTab(key) {
   });
   $$('main > section.tab').forEach((s) => s.classList.toggle('active', s.id === 'tab-' + key));
   window.scrollTo(0, 0);
-  if (!state.status) return;
-  const tab = TABS.find((t) => t.key === key);
-  if (tab) tab.show();
+  if (!TABS[key]) return;
+  loadTab(key).then((tab) => {
+    if (state.status && current() === key) tab.show();
+  });
 }
 
 /** 24-hour time and a short local date; the minute may lag by one tick. */
@@ -83,16 +104,21 @@ function followDeepLink() {
 /** Wires the static controls and starts every timer, then the first, forced load. */
 function start() {
   fillIcons();
+  // The second frame comes after the first paint.
+  requestAnimationFrame(() => requestAnimationFrame(() => document.body.classList.add('photos')));
+  const redraw = (key, fn) => () => loadTab(key).then((tab) => tab[fn]());
   subscribe(() => {
     renderHeader();
     overview.refresh();
-    renderZoneSelects({ '#zonestrip': zone.refresh, '#schedstrip': schedule.show });
-    const tab = TABS.find((t) => t.key === current() && !t.always);
-    if (tab) tab.refresh();
+    renderZoneSelects({ '#zonestrip': redraw('zone', 'refresh'), '#schedstrip': redraw('schedule', 'show') });
+    const key = current();
+    if (key === 'overview') return;
+    // A tab still loading shows the snapshot when it arrives.
+    if (loaded.has(key)) loaded.get(key).refresh();
   });
   $$('#tabs button').forEach((b) => b.addEventListener('click', () => switchTab(b.dataset.tab)));
   $('#refresh').addEventListener('click', () => loadStatus(true));
-  TABS.forEach((t) => t.wire());
+  loadTab('overview');
 
   tickClock();
   setInterval(tickClock, 15000);
@@ -101,18 +127,27 @@ function start() {
   window.addEventListener('resize', () => {
     clearTimeout(state.timers.resize);
     state.timers.resize = setTimeout(() => {
-      if (state.status && current() === 'zone') zone.refresh();
+      if (state.status && current() === 'zone' && loaded.has('zone')) loaded.get('zone').refresh();
     }, 200);
   });
   setInterval(() => {
     if (!document.hidden) loadStatus();
   }, 15000);
-  // A tab's photo loads when the tab is first shown (the stylesheet picks it);
-  // the others are warmed only on a wide screen with data to spare, when idle.
+  // A tab's photo loads when the tab is first shown (the stylesheet picks it)
+  // and its code when the pointer or focus comes near its button. On a wide
+  // screen with data to spare both are warmed when idle.
+  const warm = (ev) => {
+    const b = ev.target.closest && ev.target.closest('#tabs button');
+    if (b && TABS[b.dataset.tab]) loadTab(b.dataset.tab);
+  };
+  ['pointerover', 'pointerdown', 'focusin'].forEach((t) => $('#tabs').addEventListener(t, warm, { passive: true }));
   window.addEventListener('load', () => {
-    if (!warmPhotos()) return;
+    if (!warmAhead()) return;
     const idle = window.requestIdleCallback || ((fn) => setTimeout(fn, 1000));
-    idle(() => backdropPhotos().forEach((p) => { new Image().src = p; }), { timeout: 4000 });
+    idle(() => {
+      Object.keys(TABS).forEach(loadTab);
+      backdropPhotos().forEach((p) => { new Image().src = p; });
+    }, { timeout: 4000 });
   });
 
   loadStatus(true);
