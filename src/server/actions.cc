@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "base/strings.h"
-#include "hub/hub.h"
+#include "hub/client.h"
 #include "server/actions_internal.h"
 #include "server/guard.h"
 
@@ -132,7 +132,7 @@ Result<std::string> expect(Result<std::string> reply, Words words) {
   return Fail("unexpected hub reply: " + *reply);
 }
 
-Result<std::string> send(hub::Hub& hub, const json::Value& command,
+Result<std::string> send(hub::Client& hub, const json::Value& command,
                          Words words) {
   return expect(hub.Send(command), words);
 }
@@ -213,7 +213,7 @@ ActionFn zoneValue(std::string key, double min, double max, std::string word,
                    std::string command) {
   return [key = std::move(key), min, max, word = std::move(word),
           command = std::move(command)](
-             hub::Hub& hub, const json::Value& req) -> Result<json::Raw> {
+             hub::Client& hub, const json::Value& req) -> Result<json::Raw> {
     auto value = num(req, key, min, max);
     if (!value) return Fail(value.error());
     auto names = zones(req);
@@ -228,7 +228,7 @@ ActionFn onOffZones(std::string onCommand, std::string word,
                     std::string offCommand) {
   return [onCommand = std::move(onCommand), word = std::move(word),
           offCommand = std::move(offCommand)](
-             hub::Hub& hub, const json::Value& req) -> Result<json::Raw> {
+             hub::Client& hub, const json::Value& req) -> Result<json::Raw> {
     auto names = zones(req);
     if (!names) return Fail(names.error());
     const std::string& c = truthy(field(req, "on")) ? onCommand : offCommand;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 namespace emberly::hub {
-class Hub;
+class Client;
 }
 
 namespace emberly::server {
@@ -20,7 +20,7 @@ struct ActionOutcome {
 };
 
 struct ActionContext {
-  hub::Hub* hub = nullptr;
+  hub::Client* hub = nullptr;
   std::string_view body;       // at most 1 MiB
   bool bodyTruncated = false;  // the client sent more than that
   std::string_view origin;  // the Origin header; empty when absent

@@ -34,7 +34,7 @@ json::Value listOf(const std::string& name) {
 }
 
 // One read through the hub client, as an embeddable value.
-Result<json::Raw> ask(hub::Hub* hub, const json::Value& cmd) {
+Result<json::Raw> ask(hub::Client* hub, const json::Value& cmd) {
   if (!hub) return Fail(hub::kNoHub, ErrorKind::kNoHub);
   auto reply = hub->Send(cmd, hub::Priority::kRead);
   if (!reply) return Fail(reply.error());

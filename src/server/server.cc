@@ -8,7 +8,7 @@
 
 #include "base/strings.h"
 #include "base/ticker.h"
-#include "hub/hub.h"
+#include "hub/client.h"
 #include "history/history.h"
 #include "server/actions.h"
 #include "server/guard.h"

@@ -27,7 +27,7 @@
 #include "server/status.h"
 
 namespace emberly::hub {
-class Hub;
+class Client;
 }
 namespace emberly::climate {
 class Recorder;
@@ -59,7 +59,7 @@ struct HubInfo {
 
 /// What start-up hands the server. Absent functions are simply not offered.
 struct Options {
-  hub::Hub* Hub = nullptr;
+  hub::Client* Hub = nullptr;
   history::Store* History = nullptr;
   climate::Recorder* Climate = nullptr;  // the climate log; none when not kept
   FileSet Public{};  // served from /

@@ -7,7 +7,7 @@
 #include <future>
 #include <limits>
 
-#include "hub/hub.h"
+#include "hub/client.h"
 #include "server/server.h"
 
 namespace emberly::server {
