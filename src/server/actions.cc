@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -329,13 +328,10 @@ ActionOutcome RunAction(const ActionContext& ctx) {
     return Failure(400, "unknown action " + json::FormatQ(action));
   if (!ctx.hub) return Failure(500, hub::kNoHub);
 
-  try {
-    Result<json::Raw> result = it->second(*ctx.hub, req);
-    if (!result) return Failure(500, result.error().message);
-    return Success(*result, true);
-  } catch (const std::exception& e) {
-    return Failure(500, e.what());
-  }
+  // A throw goes on to the router's worker boundary, which answers 500.
+  Result<json::Raw> result = it->second(*ctx.hub, req);
+  if (!result) return Failure(500, result.error().message);
+  return Success(*result, true);
 }
 
 }  // namespace emberly::server

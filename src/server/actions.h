@@ -1,6 +1,7 @@
 // POST /api/action: decodes the request, runs the named action against the
-// hub client and renders the reply. The server core owns the HTTP side and
-// runs RunAction on a worker thread, since actions wait on the hub.
+// hub client and renders the reply. The router owns the HTTP side and runs
+// RunAction on a worker thread, since actions wait on the hub; a handler
+// that throws is answered there.
 #pragma once
 
 #include <functional>

@@ -1,6 +1,5 @@
 // The read-only detail and diagnostics endpoints.
 #include <cstdint>
-#include <exception>
 #include <limits>
 #include <map>
 
@@ -67,18 +66,6 @@ int64_t ParseSince(std::string_view s) {
   if (neg) return acc == (uint64_t(1) << 63) ? std::numeric_limits<int64_t>::min()
                                              : -int64_t(acc);
   return int64_t(acc);
-}
-
-void Server::answerLater(Reply& reply, std::function<Response()> fn) {
-  async([reply = std::move(reply), fn = std::move(fn)] {
-    Response r;
-    try {
-      r = fn();
-    } catch (const std::exception& e) {
-      r = fail(500, e.what());
-    }
-    reply(std::move(r));
-  });
 }
 
 void Server::serveZone(Request& req, Reply& reply) {
