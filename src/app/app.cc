@@ -75,9 +75,9 @@ Result<std::unique_ptr<App>> App::New(config::Config& cfg, int port, Logger& log
   if (!cfg.MdnsName.empty()) opt.AllowedHosts.push_back(cfg.MdnsName);
   opt.Logger = &log;
   opt.HistoryHeartbeat = cfg.HistoryHeartbeat();
-  a->srv_ = std::make_unique<server::Server>(std::move(opt), *a->status_, *a->metrics_);
+  a->router_ = std::make_unique<server::Router>(std::move(opt), *a->status_, *a->metrics_);
 
-  a->http_ = std::make_unique<server::HttpServer>(*a->srv_, &log);
+  a->http_ = std::make_unique<server::HttpServer>(*a->router_, &log);
   std::string address = ListenAddress(cfg.ListenHost, port);
   auto bound = a->http_->Listen(cfg.ListenHost, port);
   if (!bound) {

@@ -1,5 +1,6 @@
 // The application object: owns the hub client, the history store, the
-// server and its listeners, the hub search state, and the orderly shutdown.
+// dashboard (router, status cache, history poller) and its listeners, the
+// hub search state, and the orderly shutdown.
 #pragma once
 
 #include <chrono>
@@ -75,7 +76,7 @@ class App {
   std::unique_ptr<hostinfo::Collector> collector_;
   std::unique_ptr<server::Metrics> metrics_;
   std::unique_ptr<server::StatusCache> status_;
-  std::unique_ptr<server::Server> srv_;
+  std::unique_ptr<server::Router> router_;
   std::unique_ptr<server::HistoryPoller> poller_;
   std::unique_ptr<server::HttpServer> http_;
   Logger& log_;

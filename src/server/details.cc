@@ -68,7 +68,7 @@ int64_t ParseSince(std::string_view s) {
   return int64_t(acc);
 }
 
-void Server::serveZone(Request& req, Reply& reply) {
+void Router::serveZone(Request& req, Reply& reply) {
   auto name = queryValue(req, "name");
   if (!name) {
     reply(fail(400, "name required"));
@@ -96,7 +96,7 @@ void Server::serveZone(Request& req, Reply& reply) {
   });
 }
 
-void Server::serveTemplog(Request& req, Reply& reply) {
+void Router::serveTemplog(Request& req, Reply& reply) {
   auto name = queryValue(req, "name");
   if (!name) {
     reply(fail(400, "name required"));
@@ -109,7 +109,7 @@ void Server::serveTemplog(Request& req, Reply& reply) {
   });
 }
 
-void Server::serveLog(Request&, Reply& reply) {
+void Router::serveLog(Request&, Reply& reply) {
   json::Writer w;
   w.BeginArray();
   if (opt_.Hub) {
@@ -121,7 +121,7 @@ void Server::serveLog(Request&, Reply& reply) {
 
 // The hub client's host never waits for an exchange, so these answer at once
 // rather than queue on the pool behind work stuck on a slow hub.
-void Server::serveHost(Request&, Reply& reply) {
+void Router::serveHost(Request&, Reply& reply) {
   if (!opt_.Host) {
     reply(fail(404, "host information is not available on this server"));
     return;
@@ -131,7 +131,7 @@ void Server::serveHost(Request&, Reply& reply) {
   reply(writeJSON(200, w.Take()));
 }
 
-void Server::serveConfig(Request&, Reply& reply) {
+void Router::serveConfig(Request&, Reply& reply) {
   json::Writer w;
   w.BeginObject();
   w.Key("hubHost").String(opt_.Hub ? opt_.Hub->Host() : std::string());
@@ -141,7 +141,7 @@ void Server::serveConfig(Request&, Reply& reply) {
   reply(writeJSON(200, w.Take()));
 }
 
-void Server::serveHub(Request&, Reply& reply) {
+void Router::serveHub(Request&, Reply& reply) {
   HubInfo info;
   if (opt_.HubInfo) {
     info = opt_.HubInfo();
@@ -154,7 +154,7 @@ void Server::serveHub(Request&, Reply& reply) {
   reply(writeJSON(200, w.Take()));
 }
 
-void Server::serveHistory(Request& req, Reply& reply) {
+void Router::serveHistory(Request& req, Reply& reply) {
   int64_t since = 0;
   if (auto v = queryValue(req, "since")) since = ParseSince(*v);
   const int64_t now = clock::NowMillis();

@@ -6,7 +6,7 @@
 
 namespace emberly::server {
 
-void Server::climateRoutes() {
+void Router::climateRoutes() {
   auto now = [this] { return (opt_.UnixNow ? opt_.UnixNow() : clock::NowMillis()) / 1000; };
   auto route = [this, now](ClimateKind kind, Response (*answer)(climate::Log&, const ClimateQuery&)) {
     return [this, now, kind, answer](Request& req, Reply& reply) {

@@ -65,7 +65,7 @@ void HubInfo::WriteJson(json::Writer& w) const {
   w.EndObject();
 }
 
-Server::Server(Options opt, StatusCache& status, Metrics& metrics)
+Router::Router(Options opt, StatusCache& status, Metrics& metrics)
     : opt_(std::move(opt)),
       status_(status),
       metrics_(metrics),
@@ -75,21 +75,21 @@ Server::Server(Options opt, StatusCache& status, Metrics& metrics)
   routes();
 }
 
-Server::~Server() { pool_.join(); }
+Router::~Router() { pool_.join(); }
 
-void Server::routes() {
-  auto bind = [this](void (Server::*fn)(Request&, Reply&)) -> RouteFn {
+void Router::routes() {
+  auto bind = [this](void (Router::*fn)(Request&, Reply&)) -> RouteFn {
     return [this, fn](Request& req, Reply& reply) { (this->*fn)(req, reply); };
   };
-  handle("GET", "/api/status", bind(&Server::serveStatus));
-  handle("GET", "/api/zone", bind(&Server::serveZone));
-  handle("GET", "/api/templog", bind(&Server::serveTemplog));
-  handle("GET", "/api/log", bind(&Server::serveLog));
-  handle("GET", "/api/host", bind(&Server::serveHost));
-  handle("GET", "/api/config", bind(&Server::serveConfig));
-  handle("GET", "/api/hub", bind(&Server::serveHub));
-  handle("GET", "/api/history", bind(&Server::serveHistory));
-  handle("POST", "/api/action", bind(&Server::serveAction));
+  handle("GET", "/api/status", bind(&Router::serveStatus));
+  handle("GET", "/api/zone", bind(&Router::serveZone));
+  handle("GET", "/api/templog", bind(&Router::serveTemplog));
+  handle("GET", "/api/log", bind(&Router::serveLog));
+  handle("GET", "/api/host", bind(&Router::serveHost));
+  handle("GET", "/api/config", bind(&Router::serveConfig));
+  handle("GET", "/api/hub", bind(&Router::serveHub));
+  handle("GET", "/api/history", bind(&Router::serveHistory));
+  handle("POST", "/api/action", bind(&Router::serveAction));
   climateRoutes();
   phoneRoutes(opt_, *qr_,
               [this](const std::string& method, const std::string& pattern, PhoneHandler fn) {
@@ -108,12 +108,12 @@ void Server::routes() {
          }));
 }
 
-void Server::handle(const std::string& method, const std::string& pattern,
+void Router::handle(const std::string& method, const std::string& pattern,
                     RouteFn fn) {
   routes_.push_back({method, pattern, std::move(fn)});
 }
 
-Server::RouteFn Server::cacheHeader(std::string value, RouteFn fn) {
+Router::RouteFn Router::cacheHeader(std::string value, RouteFn fn) {
   return [value = std::move(value), fn = std::move(fn)](Request& req, Reply& reply) {
     Reply outer = std::move(reply);
     Reply inner = [value, outer = std::move(outer)](Response r) {
@@ -124,7 +124,7 @@ Server::RouteFn Server::cacheHeader(std::string value, RouteFn fn) {
   };
 }
 
-void Server::answerLater(Reply& reply, std::function<Response()> fn) {
+void Router::answerLater(Reply& reply, std::function<Response()> fn) {
   boost::asio::post(pool_, [reply = std::move(reply), fn = std::move(fn)] {
     Response r;
     // Nothing thrown may leave the pool's thread: it would end the program.
@@ -139,7 +139,7 @@ void Server::answerLater(Reply& reply, std::function<Response()> fn) {
   });
 }
 
-void Server::Handle(Request req, Reply reply) {
+void Router::Handle(Request req, Reply reply) {
   // Every reply, errors included, refuses framing and foreign content.
   Reply guarded = [this, cls = RouteClass(req.path), reply = std::move(reply)](Response r) {
     metrics_.CountRequest(cls, r.status);
@@ -161,7 +161,7 @@ void Server::Handle(Request req, Reply reply) {
   route(req, guarded);
 }
 
-void Server::route(Request& req, Reply& reply) {
+void Router::route(Request& req, Reply& reply) {
   const std::string clean = CleanPath(req.path);
 
   auto exact = [&](const std::string& p) {
@@ -207,7 +207,7 @@ void Server::route(Request& req, Reply& reply) {
   reply(std::move(r));
 }
 
-void Server::serveStatus(Request& req, Reply& reply) {
+void Router::serveStatus(Request& req, Reply& reply) {
   const bool force = req.Query("force").has_value();
   const bool gzip = ConditionsOf(req).acceptGzip;
   status_.GetAsync(force, [gzip, reply = std::move(reply)](Result<StatusPtr> status) {
@@ -226,7 +226,7 @@ void Server::serveStatus(Request& req, Reply& reply) {
   });
 }
 
-void Server::serveAction(Request& req, Reply& reply) {
+void Router::serveAction(Request& req, Reply& reply) {
   answerLater(reply, [this, req = std::move(req)] {
     const std::string origin = req.Header("Origin");
     const std::string referer = req.Header("Referer");

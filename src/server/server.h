@@ -79,14 +79,14 @@ struct Options {
   int Workers = 8;  // threads for work that waits on the hub
 };
 
-class Server : public Handler {
+class Router : public Handler {
  public:
   /// status and metrics outlive the router; status is fed by the same hub.
-  Server(Options opt, StatusCache& status, Metrics& metrics);
+  Router(Options opt, StatusCache& status, Metrics& metrics);
   /// Lets the work queued on the pool finish: every reply gets sent.
-  ~Server() override;
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
+  ~Router() override;
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
 
   /// Routes one request; the reply may come later from a worker thread.
   void Handle(Request req, Reply reply) override;

@@ -40,8 +40,8 @@ void Check(bool ok, const char* what, std::string_view detail) {
   std::abort();
 }
 
-server::Server& TheServer() {
-  static server::Server* srv = [] {
+server::Router& TheServer() {
+  static server::Router* srv = [] {
     const char* tmp = std::getenv("TMPDIR");
     std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/http_fuzz." +
                        std::to_string(getpid()) + ".jsonl";
@@ -62,7 +62,7 @@ server::Server& TheServer() {
     opt.PollInterval = std::chrono::minutes(1);
     opt.HistoryHeartbeat = std::chrono::minutes(10);
     auto* status = new server::StatusCache(hub, std::chrono::seconds(4));
-    return new server::Server(std::move(opt), *status, *new server::Metrics());
+    return new server::Router(std::move(opt), *status, *new server::Metrics());
   }();
   return *srv;
 }

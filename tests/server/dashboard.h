@@ -21,7 +21,7 @@ struct Dashboard : Handler {
 
   Metrics metrics;
   StatusCache status;
-  Server srv;
+  Router srv;
 };
 
 }  // namespace emberly::server::testing
