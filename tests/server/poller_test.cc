@@ -222,28 +222,22 @@ TEST_F(RunTest, AHubFoundDuringTheWaitIsPolledAtOnce) {
   EXPECT_EQ(store->Since(0)[1].Hub, std::optional<bool>(true));
 }
 
-TEST(PollerStopTest, StopDuringTheWaitForAHubEndsRun) {
+TEST_F(RunTest, StopDuringTheWaitForAHubEndsRun) {
   // No hub known: Run keeps waiting until the stop signal.
-  StatusCache status(nullptr, 4s);
-  HistoryPoller poller(status, PollerOptions{.Interval = std::chrono::hours(1),
-                                             .HostWaitStep = 5ms, .HostWaitRounds = 1000000});
-  std::thread run([&] { poller.Run(); });
+  Start(PollerOptions{.Interval = std::chrono::hours(1), .HostWaitStep = 5ms,
+                      .HostWaitRounds = 1000000});
   std::this_thread::sleep_for(30ms);
   auto stopped = std::chrono::steady_clock::now();
-  poller.Stop();
-  run.join();
+  StopRun();
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
 }
 
-TEST(PollerStopTest, StopWakesTheTicker) {
-  StatusCache status(nullptr, 4s);
-  HistoryPoller poller(status, PollerOptions{.Interval = std::chrono::hours(1),
-                                             .HostWaitStep = 1ms, .HostWaitRounds = 2});
-  std::thread run([&] { poller.Run(); });
+TEST_F(RunTest, StopWakesTheTicker) {
+  Start(PollerOptions{.Interval = std::chrono::hours(1), .HostWaitStep = 1ms,
+                      .HostWaitRounds = 2});
   std::this_thread::sleep_for(30ms);
-  poller.Stop();
-  run.join();
-  poller.Stop();  // a second Stop is harmless
+  StopRun();
+  poller->Stop();  // a second Stop is harmless
 }
 
 }  // namespace
