@@ -20,9 +20,7 @@ App::~App() { Shutdown(); }
 
 Result<std::unique_ptr<App>> App::New(config::Config& cfg, int port, Logger& log) {
   std::unique_ptr<App> a(new App(cfg, port, log));
-  a->hub_ = std::make_unique<hub::Hub>(
-      cfg.HubHost, int(cfg.HubPort),
-      cfg.HubTimeoutMs == 0 ? hub::kDefaultTimeout : hub::Duration(cfg.HubTimeoutMs));
+  a->hub_ = std::make_unique<hub::Hub>(cfg.HubHost, int(cfg.HubPort), cfg.HubTimeout());
   a->search_ = std::make_unique<Searcher>(cfg, *a->hub_, log);
   std::string dir = config::Dir();
   a->store_ = history::Store::Open(
@@ -45,14 +43,22 @@ Result<std::unique_ptr<App>> App::New(config::Config& cfg, int port, Logger& log
   hs.LanIPs = [self] { return self->LanAddresses(); };
   a->collector_ = std::make_unique<hostinfo::Collector>(std::move(hs));
 
+  a->metrics_ = std::make_unique<server::Metrics>();
+  a->status_ = std::make_unique<server::StatusCache>(a->hub_.get(), cfg.StatusCache());
+  a->poller_ = std::make_unique<server::HistoryPoller>(
+      *a->status_, server::PollerOptions{.Hub = a->hub_.get(),
+                                         .History = a->store_.get(),
+                                         .Metrics = a->metrics_.get(),
+                                         .Climate = a->climate_.get(),
+                                         .Interval = cfg.HistoryPoll()});
+
   server::Options opt;
   opt.Hub = a->hub_.get();
   opt.History = a->store_.get();
   opt.Climate = a->climate_.get();
   opt.Public = server::PublicFileSet();
   opt.Img = server::ImgFileSet();
-  opt.StatusCache = server::Duration(cfg.StatusCacheMs);
-  opt.PollInterval = server::Duration(cfg.HistoryPollMs);
+  opt.PollInterval = cfg.HistoryPoll();
   opt.HubInfo = [self] { return self->HubInfo(); };
   opt.Rediscover = [self] { self->Rediscover(); };
   opt.Host = a->collector_->HostFunc();
@@ -63,10 +69,10 @@ Result<std::unique_ptr<App>> App::New(config::Config& cfg, int port, Logger& log
   opt.AllowedHosts = cfg.AllowedHosts;
   if (!cfg.MdnsName.empty()) opt.AllowedHosts.push_back(cfg.MdnsName);
   opt.Logger = &log;
-  opt.HistoryHeartbeat = server::Duration(cfg.HistoryHeartbeatMs);
-  a->srv_ = server::Server::New(std::move(opt));
+  opt.HistoryHeartbeat = cfg.HistoryHeartbeat();
+  a->router_ = std::make_unique<server::Router>(std::move(opt), *a->status_, *a->metrics_);
 
-  a->http_ = std::make_unique<server::HttpServer>(*a->srv_, &log);
+  a->http_ = std::make_unique<server::HttpServer>(*a->router_, &log);
   std::string address = str::JoinHostPort(cfg.ListenHost, port);
   auto bound = a->http_->Listen(cfg.ListenHost, port);
   if (!bound) {
@@ -97,13 +103,13 @@ void App::Start() {
   if (started_) return;
   started_ = true;
   searchLoop_ = std::jthread([this](std::stop_token stop) { search_->DiscoveryLoop(stop); });
-  run_ = std::jthread([this] { srv_->Run(); });
+  run_ = std::jthread([this] { poller_->Run(); });
 }
 
 void App::Shutdown() {
   if (stopped_.exchange(true)) return;
   for (std::jthread* t : {&searchLoop_, &trayLoop_, &opener_}) t->request_stop();
-  srv_->Stop();
+  poller_->Stop();
   // Requests in flight get their grace; whatever still waits on the hub
   // after it (a poll, a stalled reply) is cut off next.
   http_->Shutdown(2s);

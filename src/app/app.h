@@ -1,5 +1,6 @@
 // The application object: owns the hub client, the history store, the
-// server and its listeners, the hub search state, and the orderly shutdown.
+// dashboard (router, status cache, history poller) and its listeners, the
+// hub search state, and the orderly shutdown.
 #pragma once
 
 #include <chrono>
@@ -22,8 +23,11 @@
 #include "history/history.h"
 #include "hostinfo/collector.h"
 #include "hub/hub.h"
+#include "server/history_poller.h"
 #include "server/http.h"
+#include "server/metrics.h"
 #include "server/server.h"
+#include "server/status_cache.h"
 
 namespace emberly::app {
 
@@ -71,7 +75,10 @@ class App {
   std::unique_ptr<history::Store> store_;
   std::unique_ptr<climate::Recorder> climate_;  // none when the log cannot be kept
   std::unique_ptr<hostinfo::Collector> collector_;
-  std::unique_ptr<server::Server> srv_;
+  std::unique_ptr<server::Metrics> metrics_;
+  std::unique_ptr<server::StatusCache> status_;
+  std::unique_ptr<server::Router> router_;
+  std::unique_ptr<server::HistoryPoller> poller_;
   std::unique_ptr<server::HttpServer> http_;
   Logger& log_;
   int port_;
@@ -84,7 +91,7 @@ class App {
   std::atomic<bool> stopped_{false};
   // Last, so they are joined before anything they use goes.
   std::jthread searchLoop_;
-  std::jthread run_;  // the server's poll loop
+  std::jthread run_;  // the history poll loop
   std::jthread trayLoop_;
   std::jthread opener_;
 };

@@ -8,7 +8,7 @@ namespace emberly::app {
 
 using Clock = std::chrono::steady_clock;
 
-Searcher::Searcher(config::Config& cfg, hub::Hub& hub, Logger& log, SearchOptions opt)
+Searcher::Searcher(config::Config& cfg, hub::Client& hub, Logger& log, SearchOptions opt)
     : cfg_(cfg), hub_(hub), log_(log), opt_(std::move(opt)) {
   if (!opt_.find)
     opt_.find = [](const discover::Limit& limit, const std::string& host, int port) {

@@ -44,7 +44,7 @@ struct SearchOptions {
 class Searcher {
  public:
   /// cfg and hub outlive the searcher; only its loop writes cfg.HubHost.
-  Searcher(config::Config& cfg, hub::Hub& hub, Logger& log, SearchOptions opt = {});
+  Searcher(config::Config& cfg, hub::Client& hub, Logger& log, SearchOptions opt = {});
   Searcher(const Searcher&) = delete;
   Searcher& operator=(const Searcher&) = delete;
 
@@ -69,7 +69,7 @@ class Searcher {
   void Check(std::stop_token stop);
 
   config::Config& cfg_;
-  hub::Hub& hub_;
+  hub::Client& hub_;
   Logger& log_;
   SearchOptions opt_;
 

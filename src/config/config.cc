@@ -249,8 +249,8 @@ Config Load() {
     cfg.notes = std::move(*applied);
     cfg.keepOriginal = true;
   }
-  if (cfg.HubPort == 0) cfg.HubPort = 4242;
-  if (cfg.ListenPort == 0) cfg.ListenPort = 8484;
+  if (cfg.HubPort == 0) cfg.HubPort = kDefaultHubPort;
+  if (cfg.ListenPort == 0) cfg.ListenPort = kDefaultListenPort;
   if (cfg.ListenHost.empty()) cfg.ListenHost = "0.0.0.0";
   return cfg;
 }

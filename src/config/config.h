@@ -2,6 +2,7 @@
 // every file of the program lives.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,20 +20,39 @@ namespace emberly::config {
 inline constexpr size_t kMaxFileBytes = size_t(1) << 20;
 inline constexpr int kMaxDepth = 1000;
 
+/// The defaults, in one place: a new record starts with them, and a
+/// duration of 0 in the file stands for them (see the accessors below).
+inline constexpr int64_t kDefaultHubPort = 4242;
+inline constexpr int64_t kDefaultListenPort = 8484;
+inline constexpr int64_t kDefaultStatusCacheMs = 4000;
+inline constexpr int64_t kDefaultHubTimeoutMs = 15000;
+inline constexpr int64_t kDefaultHistoryPollMs = 60000;
+inline constexpr int64_t kDefaultHistoryHeartbeatMs = 600000;
+
 struct Config {
   std::string HubHost;
-  int64_t HubPort = 4242;
+  int64_t HubPort = kDefaultHubPort;
   std::string ListenHost = "0.0.0.0";
-  int64_t ListenPort = 8484;
-  int64_t StatusCacheMs = 4000;
-  int64_t HubTimeoutMs = 15000;
-  int64_t HistoryPollMs = 60000;
-  int64_t HistoryHeartbeatMs = 600000;
+  int64_t ListenPort = kDefaultListenPort;
+  int64_t StatusCacheMs = kDefaultStatusCacheMs;
+  int64_t HubTimeoutMs = kDefaultHubTimeoutMs;
+  int64_t HistoryPollMs = kDefaultHistoryPollMs;
+  int64_t HistoryHeartbeatMs = kDefaultHistoryHeartbeatMs;
   std::string MdnsName;
   std::optional<std::vector<int64_t>> ExtraPorts;  // absent: written as null
   /// Extra names the dashboard answers to (a router's DNS name, say);
   /// written only when there are some.
   std::vector<std::string> AllowedHosts;
+
+  /// The durations in force, a 0 read as the default. The heartbeat's 0
+  /// means "keep every sample" to the history store, which takes the
+  /// field itself; the dashboard is told the default then.
+  std::chrono::milliseconds StatusCache() const { return OrDefault(StatusCacheMs, kDefaultStatusCacheMs); }
+  std::chrono::milliseconds HubTimeout() const { return OrDefault(HubTimeoutMs, kDefaultHubTimeoutMs); }
+  std::chrono::milliseconds HistoryPoll() const { return OrDefault(HistoryPollMs, kDefaultHistoryPollMs); }
+  std::chrono::milliseconds HistoryHeartbeat() const {
+    return OrDefault(HistoryHeartbeatMs, kDefaultHistoryHeartbeatMs);
+  }
 
   /// Writes the whole record to path atomically (temporary file, flush,
   /// rename over), so a crash never leaves a half-written file.
@@ -52,6 +72,10 @@ struct Config {
   std::function<void(const std::string&)> log;
 
  private:
+  static std::chrono::milliseconds OrDefault(int64_t ms, int64_t def) {
+    return std::chrono::milliseconds(ms > 0 ? ms : def);
+  }
+
   // Serialises Save; a copied record gets a lock of its own.
   struct SaveLock {
     std::mutex mu;

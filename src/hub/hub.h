@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "hub/client.h"
 #include "json/json.h"
 
 namespace emberly::hub {
@@ -26,26 +27,8 @@ inline constexpr int kDefaultPort = 4242;
 inline constexpr Duration kDefaultTimeout{15000};
 inline constexpr size_t kLogCap = 200;
 inline constexpr size_t kClip = 200;
-inline constexpr const char* kNoHub = "no hub found yet";
 
-/// One exchange in the command log (the body of GET /api/log).
-struct LogEntry {
-  std::string at;     // RFC 3339, local offset
-  int64_t ms = 0;     // whole milliseconds the exchange took
-  std::string cmd;    // command text, first 200 bytes
-  bool ok = false;
-  std::string reply;  // reply (first 200 bytes) or the full error text
-
-  void WriteJson(json::Writer& w) const;
-};
-
-/// How a command waits for its turn at the hub.
-enum class Priority {
-  kAction,  // a user's command: sent before any queued read, never shared
-  kRead,    // a read: callers of the same read, queued or in flight, share one
-};
-
-class Hub {
+class Hub : public Client {
  public:
   /// port 0 means 4242, timeout 0 means 15 seconds; host may be empty.
   Hub(std::string host, int port, Duration timeout);
@@ -53,22 +36,22 @@ class Hub {
   Hub& operator=(const Hub&) = delete;
 
   /// Never waits for an exchange; one in progress keeps the host it began with.
-  std::string Host();
-  void SetHost(std::string host);
-  int Port() const { return port_; }
+  std::string Host() override;
+  void SetHost(std::string host) override;
+  int Port() const override { return port_; }
   Duration Timeout() const { return timeout_; }
 
   /// Sends a command value (encoded by the JSON conventions) and returns the
   /// hub's reply: valid JSON text without the terminator.
   /// Exchanges run one at a time; priority orders those waiting.
   Result<std::string> Send(const json::Value& command,
-                           Priority priority = Priority::kAction);
+                           Priority priority = Priority::kAction) override;
   /// The same for a command already encoded as JSON text.
   Result<std::string> SendText(const std::string& commandText,
-                               Priority priority = Priority::kAction);
+                               Priority priority = Priority::kAction) override;
 
   /// A copy of the command log, newest first.
-  std::vector<LogEntry> Log();
+  std::vector<LogEntry> Log() override;
 
   /// Ends the exchange in progress and fails every later one at once: for
   /// shutting down, so no thread waits on the hub.

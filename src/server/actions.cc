@@ -3,12 +3,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <exception>
 #include <system_error>
 #include <utility>
 
 #include "base/strings.h"
-#include "hub/hub.h"
+#include "hub/client.h"
 #include "server/actions_internal.h"
 #include "server/guard.h"
 
@@ -132,7 +131,7 @@ Result<std::string> expect(Result<std::string> reply, Words words) {
   return Fail("unexpected hub reply: " + *reply);
 }
 
-Result<std::string> send(hub::Hub& hub, const json::Value& command,
+Result<std::string> send(hub::Client& hub, const json::Value& command,
                          Words words) {
   return expect(hub.Send(command), words);
 }
@@ -213,7 +212,7 @@ ActionFn zoneValue(std::string key, double min, double max, std::string word,
                    std::string command) {
   return [key = std::move(key), min, max, word = std::move(word),
           command = std::move(command)](
-             hub::Hub& hub, const json::Value& req) -> Result<json::Raw> {
+             hub::Client& hub, const json::Value& req) -> Result<json::Raw> {
     auto value = num(req, key, min, max);
     if (!value) return Fail(value.error());
     auto names = zones(req);
@@ -228,7 +227,7 @@ ActionFn onOffZones(std::string onCommand, std::string word,
                     std::string offCommand) {
   return [onCommand = std::move(onCommand), word = std::move(word),
           offCommand = std::move(offCommand)](
-             hub::Hub& hub, const json::Value& req) -> Result<json::Raw> {
+             hub::Client& hub, const json::Value& req) -> Result<json::Raw> {
     auto names = zones(req);
     if (!names) return Fail(names.error());
     const std::string& c = truthy(field(req, "on")) ? onCommand : offCommand;
@@ -329,13 +328,10 @@ ActionOutcome RunAction(const ActionContext& ctx) {
     return Failure(400, "unknown action " + json::FormatQ(action));
   if (!ctx.hub) return Failure(500, hub::kNoHub);
 
-  try {
-    Result<json::Raw> result = it->second(*ctx.hub, req);
-    if (!result) return Failure(500, result.error().message);
-    return Success(*result, true);
-  } catch (const std::exception& e) {
-    return Failure(500, e.what());
-  }
+  // A throw goes on to the router's worker boundary, which answers 500.
+  Result<json::Raw> result = it->second(*ctx.hub, req);
+  if (!result) return Failure(500, result.error().message);
+  return Success(*result, true);
 }
 
 }  // namespace emberly::server

@@ -1,6 +1,7 @@
 // POST /api/action: decodes the request, runs the named action against the
-// hub client and renders the reply. The server core owns the HTTP side and
-// runs RunAction on a worker thread, since actions wait on the hub.
+// hub client and renders the reply. The router owns the HTTP side and runs
+// RunAction on a worker thread, since actions wait on the hub; a handler
+// that throws is answered there.
 #pragma once
 
 #include <functional>
@@ -8,7 +9,7 @@
 #include <string_view>
 
 namespace emberly::hub {
-class Hub;
+class Client;
 }
 
 namespace emberly::server {
@@ -20,7 +21,7 @@ struct ActionOutcome {
 };
 
 struct ActionContext {
-  hub::Hub* hub = nullptr;
+  hub::Client* hub = nullptr;
   std::string_view body;       // at most 1 MiB
   bool bodyTruncated = false;  // the client sent more than that
   std::string_view origin;  // the Origin header; empty when absent

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "base/clock.h"
-#include "hub/hub.h"
+#include "hub/client.h"
 #include "json/json.h"
 #include "server/actions_internal.h"
 
@@ -22,7 +22,7 @@ Result<double> integer(const json::Value& req, std::string_view key,
 }
 
 // SET_DATE then SET_TIME; a failing date stops before the time is sent.
-Result<json::Raw> setDateTimeTo(hub::Hub& hub, double year, double month,
+Result<json::Raw> setDateTimeTo(hub::Client& hub, double year, double month,
                                 double day, double hour, double minute) {
   auto date = send(hub, cmd("SET_DATE", json::Value::array({year, month, day})),
                    {"date"});
@@ -66,7 +66,7 @@ Result<std::string> holidayArg(const json::Value& req, std::string_view key) {
 }
 
 // An on/off pair whose argument is always 0.
-Result<json::Raw> switchZero(hub::Hub& hub, const json::Value& req,
+Result<json::Raw> switchZero(hub::Client& hub, const json::Value& req,
                              const char* on, const char* off,
                              std::string_view word) {
   const char* c = truthy(field(req, "on")) ? on : off;
@@ -118,7 +118,7 @@ std::string holidayStamp(const HolidayTime& t) {
   return buf;
 }
 
-Result<json::Raw> runProfile(hub::Hub& hub, const json::Value& req) {
+Result<json::Raw> runProfile(hub::Client& hub, const json::Value& req) {
   auto id = integer(req, "profileId", 1, 999);
   if (!id) return Fail(id.error());
   auto names = zones(req);
@@ -128,14 +128,14 @@ Result<json::Raw> runProfile(hub::Hub& hub, const json::Value& req) {
       {"profile"}));
 }
 
-Result<json::Raw> clearProfile(hub::Hub& hub, const json::Value& req) {
+Result<json::Raw> clearProfile(hub::Client& hub, const json::Value& req) {
   auto names = zones(req);
   if (!names) return Fail(names.error());
   return asRaw(
       send(hub, cmd("CLEAR_CURRENT_PROFILE", zoneList(*names)), {"profile"}));
 }
 
-Result<json::Raw> storeProfile(hub::Hub& hub, const json::Value& req) {
+Result<json::Raw> storeProfile(hub::Client& hub, const json::Value& req) {
   std::string name = trimmed(field(req, "name"));
   const json::Value* info = field(req, "info");
   if (name.empty() || !info || info->is_null())
@@ -146,13 +146,13 @@ Result<json::Raw> storeProfile(hub::Hub& hub, const json::Value& req) {
   return asRaw(send(hub, cmd("STORE_PROFILE", std::move(arg))));
 }
 
-Result<json::Raw> deleteProfile(hub::Hub& hub, const json::Value& req) {
+Result<json::Raw> deleteProfile(hub::Client& hub, const json::Value& req) {
   std::string name = trimmed(field(req, "name"));
   if (name.empty()) return Fail("name required");
   return asRaw(send(hub, cmd("CLEAR_PROFILE", name), {"profile"}));
 }
 
-Result<json::Raw> renameProfile(hub::Hub& hub, const json::Value& req) {
+Result<json::Raw> renameProfile(hub::Client& hub, const json::Value& req) {
   std::string from = trimmed(field(req, "from"));
   std::string to = trimmed(field(req, "to"));
   if (from.empty() || to.empty()) return Fail("from/to required");
@@ -160,11 +160,11 @@ Result<json::Raw> renameProfile(hub::Hub& hub, const json::Value& req) {
                     {"profile"}));
 }
 
-Result<json::Raw> away(hub::Hub& hub, const json::Value& req) {
+Result<json::Raw> away(hub::Client& hub, const json::Value& req) {
   return switchZero(hub, req, "AWAY_ON", "AWAY_OFF", "away");
 }
 
-Result<json::Raw> holiday(hub::Hub& hub, const json::Value& req) {
+Result<json::Raw> holiday(hub::Client& hub, const json::Value& req) {
   auto start = holidayArg(req, "start");
   if (!start) return Fail(start.error());
   auto end = holidayArg(req, "end");
@@ -172,11 +172,11 @@ Result<json::Raw> holiday(hub::Hub& hub, const json::Value& req) {
   return asRaw(send(hub, cmd("HOLIDAY", json::Value::array({*start, *end}))));
 }
 
-Result<json::Raw> cancelHoliday(hub::Hub& hub, const json::Value&) {
+Result<json::Raw> cancelHoliday(hub::Client& hub, const json::Value&) {
   return asRaw(send(hub, cmd("CANCEL_HOLIDAY", 0), {"holiday"}));
 }
 
-Result<json::Raw> setFormat(hub::Hub& hub, const json::Value& req) {
+Result<json::Raw> setFormat(hub::Client& hub, const json::Value& req) {
   std::string format = trimmed(field(req, "format"));
   if (format != "NONPROGRAMMABLE" && format != "24HOURSFIXED" &&
       format != "5DAY/2DAY" && format != "7DAY") {
@@ -186,19 +186,19 @@ Result<json::Raw> setFormat(hub::Hub& hub, const json::Value& req) {
   return asRaw(send(hub, cmd("SET_FORMAT", format), {"format"}));
 }
 
-Result<json::Raw> setTempFormat(hub::Hub& hub, const json::Value& req) {
+Result<json::Raw> setTempFormat(hub::Client& hub, const json::Value& req) {
   std::string unit = trimmed(field(req, "unit"));
   if (unit != "C" && unit != "F") return Fail("unit must be C or F");
   return asRaw(send(hub, cmd("SET_TEMP_FORMAT", unit), {"format"}));
 }
 
-Result<json::Raw> timeZone(hub::Hub& hub, const json::Value& req) {
+Result<json::Raw> timeZone(hub::Client& hub, const json::Value& req) {
   auto tz = num(req, "tz", -12, 14);
   if (!tz) return Fail(tz.error());
   return asRaw(send(hub, cmd("TIME_ZONE", *tz), {"timezone"}));
 }
 
-Result<json::Raw> dst(hub::Hub& hub, const json::Value& req) {
+Result<json::Raw> dst(hub::Client& hub, const json::Value& req) {
   std::string region = trimmed(field(req, "region"));
   if (region.empty()) region = "UK";
   if (region != "UK" && region != "EU" && region != "NZ")
@@ -208,11 +208,11 @@ Result<json::Raw> dst(hub::Hub& hub, const json::Value& req) {
   return asRaw(send(hub, c, {"dst"}));
 }
 
-Result<json::Raw> ntp(hub::Hub& hub, const json::Value& req) {
+Result<json::Raw> ntp(hub::Client& hub, const json::Value& req) {
   return switchZero(hub, req, "NTP_ON", "NTP_OFF", "ntp");
 }
 
-Result<json::Raw> setDateTime(hub::Hub& hub, const json::Value& req) {
+Result<json::Raw> setDateTime(hub::Client& hub, const json::Value& req) {
   auto year = integer(req, "year", 2020, 2099);
   if (!year) return Fail(year.error());
   auto month = integer(req, "month", 1, 12);
@@ -226,26 +226,26 @@ Result<json::Raw> setDateTime(hub::Hub& hub, const json::Value& req) {
   return setDateTimeTo(hub, *year, *month, *day, *hour, *minute);
 }
 
-Result<json::Raw> syncTimeAt(hub::Hub& hub, clock::SysTime now) {
+Result<json::Raw> syncTimeAt(hub::Client& hub, clock::SysTime now) {
   clock::LocalParts t = clock::Local(now);
   return setDateTimeTo(hub, t.year, t.month, t.day, t.hour, t.minute);
 }
 
-Result<json::Raw> syncTimeFromPc(hub::Hub& hub, const json::Value&) {
+Result<json::Raw> syncTimeFromPc(hub::Client& hub, const json::Value&) {
   return syncTimeAt(hub, std::chrono::system_clock::now());
 }
 
-Result<json::Raw> identify(hub::Hub& hub, const json::Value&) {
+Result<json::Raw> identify(hub::Client& hub, const json::Value&) {
   return asRaw(send(hub, cmd("IDENTIFY", 0), {"flash"}));
 }
 
-Result<json::Raw> setChannel(hub::Hub& hub, const json::Value& req) {
+Result<json::Raw> setChannel(hub::Client& hub, const json::Value& req) {
   auto channel = integer(req, "channel", 11, 26);
   if (!channel) return Fail(channel.error());
   return asRaw(send(hub, cmd("SET_CHANNEL", *channel), {"channel"}));
 }
 
-Result<json::Raw> raw(hub::Hub& hub, const json::Value& req) {
+Result<json::Raw> raw(hub::Client& hub, const json::Value& req) {
   const json::Value* given = field(req, "command");
   json::Value decoded;
   const json::Value* command = nullptr;

@@ -16,7 +16,7 @@
 #include "json/json.h"
 
 namespace emberly::hub {
-class Hub;
+class Client;
 }
 
 namespace emberly::server {
@@ -24,7 +24,7 @@ namespace emberly::server {
 /// A handler: reads its arguments from the request object (a JSON object),
 /// talks to the hub and returns the reply to embed in {"ok":true,"result":…}.
 using ActionFn =
-    std::function<Result<json::Raw>(hub::Hub& hub, const json::Value& req)>;
+    std::function<Result<json::Raw>(hub::Client& hub, const json::Value& req)>;
 
 /// Looked up once per request; built on first use and never changed.
 using ActionTable = std::map<std::string, ActionFn, std::less<>>;
@@ -52,7 +52,7 @@ using Words = std::initializer_list<std::string_view>;
 Result<std::string> expect(Result<std::string> reply, Words words);
 
 /// The hub client's Send followed by expect.
-Result<std::string> send(hub::Hub& hub, const json::Value& command,
+Result<std::string> send(hub::Client& hub, const json::Value& command,
                          Words words = {});
 
 /// The number rule: a JSON number, or a text holding a decimal number,
@@ -105,33 +105,33 @@ std::string holidayStamp(const HolidayTime& t);
 
 // The handlers with their own code (the rest come from zoneValue and
 // onOffZones).
-Result<json::Raw> setTemp(hub::Hub&, const json::Value&);
-Result<json::Raw> hold(hub::Hub&, const json::Value&);
-Result<json::Raw> cancelHold(hub::Hub&, const json::Value&);
-Result<json::Raw> lock(hub::Hub&, const json::Value&);
-Result<json::Raw> unlock(hub::Hub&, const json::Value&);
-Result<json::Raw> renameZone(hub::Hub&, const json::Value&);
-Result<json::Raw> setComfortLevels(hub::Hub&, const json::Value&);
+Result<json::Raw> setTemp(hub::Client&, const json::Value&);
+Result<json::Raw> hold(hub::Client&, const json::Value&);
+Result<json::Raw> cancelHold(hub::Client&, const json::Value&);
+Result<json::Raw> lock(hub::Client&, const json::Value&);
+Result<json::Raw> unlock(hub::Client&, const json::Value&);
+Result<json::Raw> renameZone(hub::Client&, const json::Value&);
+Result<json::Raw> setComfortLevels(hub::Client&, const json::Value&);
 
-Result<json::Raw> runProfile(hub::Hub&, const json::Value&);
-Result<json::Raw> clearProfile(hub::Hub&, const json::Value&);
-Result<json::Raw> storeProfile(hub::Hub&, const json::Value&);
-Result<json::Raw> deleteProfile(hub::Hub&, const json::Value&);
-Result<json::Raw> renameProfile(hub::Hub&, const json::Value&);
-Result<json::Raw> away(hub::Hub&, const json::Value&);
-Result<json::Raw> holiday(hub::Hub&, const json::Value&);
-Result<json::Raw> cancelHoliday(hub::Hub&, const json::Value&);
-Result<json::Raw> setFormat(hub::Hub&, const json::Value&);
-Result<json::Raw> setTempFormat(hub::Hub&, const json::Value&);
-Result<json::Raw> timeZone(hub::Hub&, const json::Value&);
-Result<json::Raw> dst(hub::Hub&, const json::Value&);
-Result<json::Raw> ntp(hub::Hub&, const json::Value&);
-Result<json::Raw> setDateTime(hub::Hub&, const json::Value&);
-Result<json::Raw> syncTimeFromPc(hub::Hub&, const json::Value&);
+Result<json::Raw> runProfile(hub::Client&, const json::Value&);
+Result<json::Raw> clearProfile(hub::Client&, const json::Value&);
+Result<json::Raw> storeProfile(hub::Client&, const json::Value&);
+Result<json::Raw> deleteProfile(hub::Client&, const json::Value&);
+Result<json::Raw> renameProfile(hub::Client&, const json::Value&);
+Result<json::Raw> away(hub::Client&, const json::Value&);
+Result<json::Raw> holiday(hub::Client&, const json::Value&);
+Result<json::Raw> cancelHoliday(hub::Client&, const json::Value&);
+Result<json::Raw> setFormat(hub::Client&, const json::Value&);
+Result<json::Raw> setTempFormat(hub::Client&, const json::Value&);
+Result<json::Raw> timeZone(hub::Client&, const json::Value&);
+Result<json::Raw> dst(hub::Client&, const json::Value&);
+Result<json::Raw> ntp(hub::Client&, const json::Value&);
+Result<json::Raw> setDateTime(hub::Client&, const json::Value&);
+Result<json::Raw> syncTimeFromPc(hub::Client&, const json::Value&);
 /// syncTimeFromPc as of the moment now.
-Result<json::Raw> syncTimeAt(hub::Hub&, clock::SysTime now);
-Result<json::Raw> identify(hub::Hub&, const json::Value&);
-Result<json::Raw> setChannel(hub::Hub&, const json::Value&);
-Result<json::Raw> raw(hub::Hub&, const json::Value&);
+Result<json::Raw> syncTimeAt(hub::Client&, clock::SysTime now);
+Result<json::Raw> identify(hub::Client&, const json::Value&);
+Result<json::Raw> setChannel(hub::Client&, const json::Value&);
+Result<json::Raw> raw(hub::Client&, const json::Value&);
 
 }  // namespace emberly::server

@@ -1,5 +1,5 @@
 // Actions on heating zones, addressed by the names the hub reports.
-#include "hub/hub.h"
+#include "hub/client.h"
 #include "json/json.h"
 #include "server/actions_internal.h"
 
@@ -9,7 +9,7 @@ namespace {
 
 // One HOLD per zone, each naming the zone as its id; stops at the first
 // failure, leaving earlier holds in force.
-Result<json::Raw> holdEach(hub::Hub& hub, const std::vector<std::string>& names,
+Result<json::Raw> holdEach(hub::Client& hub, const std::vector<std::string>& names,
                            const json::Value& temp, const json::Value& hours,
                            const json::Value& minutes) {
   std::vector<std::string> replies;
@@ -38,7 +38,7 @@ std::string pinText(const json::Value* v) {
 
 }  // namespace
 
-Result<json::Raw> setTemp(hub::Hub& hub, const json::Value& req) {
+Result<json::Raw> setTemp(hub::Client& hub, const json::Value& req) {
   auto temp = num(req, "temp", 5, 35);
   if (!temp) return Fail(temp.error());
   auto names = zones(req);
@@ -48,7 +48,7 @@ Result<json::Raw> setTemp(hub::Hub& hub, const json::Value& req) {
                     {"temperature was set"}));
 }
 
-Result<json::Raw> hold(hub::Hub& hub, const json::Value& req) {
+Result<json::Raw> hold(hub::Client& hub, const json::Value& req) {
   auto temp = num(req, "temp", 5, 35);
   if (!temp) return Fail(temp.error());
   auto hours = numDefault(req, "hours", 0, 99, 0);
@@ -60,13 +60,13 @@ Result<json::Raw> hold(hub::Hub& hub, const json::Value& req) {
   return holdEach(hub, *names, *temp, *hours, *minutes);
 }
 
-Result<json::Raw> cancelHold(hub::Hub& hub, const json::Value& req) {
+Result<json::Raw> cancelHold(hub::Client& hub, const json::Value& req) {
   auto names = zones(req);
   if (!names) return Fail(names.error());
   return holdEach(hub, *names, 20, 0, 0);
 }
 
-Result<json::Raw> lock(hub::Hub& hub, const json::Value& req) {
+Result<json::Raw> lock(hub::Client& hub, const json::Value& req) {
   std::string pin = pinText(field(req, "pin"));
   json::Value digits = json::Value::array();
   for (char c : pin) {
@@ -80,20 +80,20 @@ Result<json::Raw> lock(hub::Hub& hub, const json::Value& req) {
       hub, cmd("LOCK", json::Value::array({digits, zoneList(*names)})), {"lock"}));
 }
 
-Result<json::Raw> unlock(hub::Hub& hub, const json::Value& req) {
+Result<json::Raw> unlock(hub::Client& hub, const json::Value& req) {
   auto names = zones(req);
   if (!names) return Fail(names.error());
   return asRaw(send(hub, cmd("UNLOCK", zoneList(*names)), {"unlock"}));
 }
 
-Result<json::Raw> renameZone(hub::Hub& hub, const json::Value& req) {
+Result<json::Raw> renameZone(hub::Client& hub, const json::Value& req) {
   std::string from = trimmed(field(req, "from"));
   std::string to = trimmed(field(req, "to"));
   if (from.empty() || to.empty()) return Fail("from/to required");
   return asRaw(send(hub, cmd("ZONE_TITLE", json::Value::array({from, to}))));
 }
 
-Result<json::Raw> setComfortLevels(hub::Hub& hub, const json::Value& req) {
+Result<json::Raw> setComfortLevels(hub::Client& hub, const json::Value& req) {
   std::string zone = trimmed(field(req, "zone"));
   const json::Value* levels = field(req, "levels");
   if (zone.empty() || !levels || !levels->is_object())

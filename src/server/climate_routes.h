@@ -1,5 +1,5 @@
 // The climate log's endpoints and their parameter checks, kept apart from
-// the server core: GET /api/climate, /api/climate/heating, /api/climate.csv.
+// the router: GET /api/climate, /api/climate/heating, /api/climate.csv.
 #pragma once
 
 #include <cstdint>

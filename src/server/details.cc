@@ -1,6 +1,5 @@
 // The read-only detail and diagnostics endpoints.
 #include <cstdint>
-#include <exception>
 #include <limits>
 #include <map>
 
@@ -34,7 +33,7 @@ json::Value listOf(const std::string& name) {
 }
 
 // One read through the hub client, as an embeddable value.
-Result<json::Raw> ask(hub::Hub* hub, const json::Value& cmd) {
+Result<json::Raw> ask(hub::Client* hub, const json::Value& cmd) {
   if (!hub) return Fail(hub::kNoHub, ErrorKind::kNoHub);
   auto reply = hub->Send(cmd, hub::Priority::kRead);
   if (!reply) return Fail(reply.error());
@@ -69,19 +68,7 @@ int64_t ParseSince(std::string_view s) {
   return int64_t(acc);
 }
 
-void Server::answerLater(Reply& reply, std::function<Response()> fn) {
-  async([reply = std::move(reply), fn = std::move(fn)] {
-    Response r;
-    try {
-      r = fn();
-    } catch (const std::exception& e) {
-      r = fail(500, e.what());
-    }
-    reply(std::move(r));
-  });
-}
-
-void Server::serveZone(Request& req, Reply& reply) {
+void Router::serveZone(Request& req, Reply& reply) {
   auto name = queryValue(req, "name");
   if (!name) {
     reply(fail(400, "name required"));
@@ -109,7 +96,7 @@ void Server::serveZone(Request& req, Reply& reply) {
   });
 }
 
-void Server::serveTemplog(Request& req, Reply& reply) {
+void Router::serveTemplog(Request& req, Reply& reply) {
   auto name = queryValue(req, "name");
   if (!name) {
     reply(fail(400, "name required"));
@@ -122,7 +109,7 @@ void Server::serveTemplog(Request& req, Reply& reply) {
   });
 }
 
-void Server::serveLog(Request&, Reply& reply) {
+void Router::serveLog(Request&, Reply& reply) {
   json::Writer w;
   w.BeginArray();
   if (opt_.Hub) {
@@ -134,7 +121,7 @@ void Server::serveLog(Request&, Reply& reply) {
 
 // The hub client's host never waits for an exchange, so these answer at once
 // rather than queue on the pool behind work stuck on a slow hub.
-void Server::serveHost(Request&, Reply& reply) {
+void Router::serveHost(Request&, Reply& reply) {
   if (!opt_.Host) {
     reply(fail(404, "host information is not available on this server"));
     return;
@@ -144,7 +131,7 @@ void Server::serveHost(Request&, Reply& reply) {
   reply(writeJSON(200, w.Take()));
 }
 
-void Server::serveConfig(Request&, Reply& reply) {
+void Router::serveConfig(Request&, Reply& reply) {
   json::Writer w;
   w.BeginObject();
   w.Key("hubHost").String(opt_.Hub ? opt_.Hub->Host() : std::string());
@@ -154,7 +141,7 @@ void Server::serveConfig(Request&, Reply& reply) {
   reply(writeJSON(200, w.Take()));
 }
 
-void Server::serveHub(Request&, Reply& reply) {
+void Router::serveHub(Request&, Reply& reply) {
   HubInfo info;
   if (opt_.HubInfo) {
     info = opt_.HubInfo();
@@ -167,7 +154,7 @@ void Server::serveHub(Request&, Reply& reply) {
   reply(writeJSON(200, w.Take()));
 }
 
-void Server::serveHistory(Request& req, Reply& reply) {
+void Router::serveHistory(Request& req, Reply& reply) {
   int64_t since = 0;
   if (auto v = queryValue(req, "since")) since = ParseSince(*v);
   const int64_t now = clock::NowMillis();

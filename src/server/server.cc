@@ -7,8 +7,7 @@
 #include <boost/asio/post.hpp>
 
 #include "base/strings.h"
-#include "base/ticker.h"
-#include "hub/hub.h"
+#include "hub/client.h"
 #include "history/history.h"
 #include "server/actions.h"
 #include "server/guard.h"
@@ -66,37 +65,31 @@ void HubInfo::WriteJson(json::Writer& w) const {
   w.EndObject();
 }
 
-Server::Server(Options opt)
+Router::Router(Options opt, StatusCache& status, Metrics& metrics)
     : opt_(std::move(opt)),
+      status_(status),
+      metrics_(metrics),
       hostNames_{opt_.MachineName, opt_.AllowedHosts},
       qr_(std::make_unique<QrCache>()),
-      metrics_(std::make_unique<Metrics>()),
       pool_(std::max(1, opt_.Workers)) {
-  if (opt_.StatusCache <= Duration::zero()) opt_.StatusCache = kDefaultStatusCache;
-  // The ticker needs a positive period: a negative one counts as unset.
-  if (opt_.PollInterval <= Duration::zero()) opt_.PollInterval = kDefaultPollInterval;
-  if (opt_.HistoryHeartbeat <= Duration::zero()) opt_.HistoryHeartbeat = kDefaultHeartbeat;
   routes();
 }
 
-Server::~Server() {
-  stop_.request_stop();
-  pool_.join();  // lets queued work finish: every reply gets sent
-}
+Router::~Router() { pool_.join(); }
 
-void Server::routes() {
-  auto bind = [this](void (Server::*fn)(Request&, Reply&)) -> RouteFn {
+void Router::routes() {
+  auto bind = [this](void (Router::*fn)(Request&, Reply&)) -> RouteFn {
     return [this, fn](Request& req, Reply& reply) { (this->*fn)(req, reply); };
   };
-  handle("GET", "/api/status", bind(&Server::serveStatus));
-  handle("GET", "/api/zone", bind(&Server::serveZone));
-  handle("GET", "/api/templog", bind(&Server::serveTemplog));
-  handle("GET", "/api/log", bind(&Server::serveLog));
-  handle("GET", "/api/host", bind(&Server::serveHost));
-  handle("GET", "/api/config", bind(&Server::serveConfig));
-  handle("GET", "/api/hub", bind(&Server::serveHub));
-  handle("GET", "/api/history", bind(&Server::serveHistory));
-  handle("POST", "/api/action", bind(&Server::serveAction));
+  handle("GET", "/api/status", bind(&Router::serveStatus));
+  handle("GET", "/api/zone", bind(&Router::serveZone));
+  handle("GET", "/api/templog", bind(&Router::serveTemplog));
+  handle("GET", "/api/log", bind(&Router::serveLog));
+  handle("GET", "/api/host", bind(&Router::serveHost));
+  handle("GET", "/api/config", bind(&Router::serveConfig));
+  handle("GET", "/api/hub", bind(&Router::serveHub));
+  handle("GET", "/api/history", bind(&Router::serveHistory));
+  handle("POST", "/api/action", bind(&Router::serveAction));
   climateRoutes();
   phoneRoutes(opt_, *qr_,
               [this](const std::string& method, const std::string& pattern, PhoneHandler fn) {
@@ -115,12 +108,12 @@ void Server::routes() {
          }));
 }
 
-void Server::handle(const std::string& method, const std::string& pattern,
+void Router::handle(const std::string& method, const std::string& pattern,
                     RouteFn fn) {
   routes_.push_back({method, pattern, std::move(fn)});
 }
 
-Server::RouteFn Server::cacheHeader(std::string value, RouteFn fn) {
+Router::RouteFn Router::cacheHeader(std::string value, RouteFn fn) {
   return [value = std::move(value), fn = std::move(fn)](Request& req, Reply& reply) {
     Reply outer = std::move(reply);
     Reply inner = [value, outer = std::move(outer)](Response r) {
@@ -131,20 +124,25 @@ Server::RouteFn Server::cacheHeader(std::string value, RouteFn fn) {
   };
 }
 
-void Server::async(std::function<void()> fn) {
-  boost::asio::post(pool_, [fn = std::move(fn)] {
+void Router::answerLater(Reply& reply, std::function<Response()> fn) {
+  boost::asio::post(pool_, [reply = std::move(reply), fn = std::move(fn)] {
+    Response r;
+    // Nothing thrown may leave the pool's thread: it would end the program.
     try {
-      fn();
+      r = fn();
+    } catch (const std::exception& e) {
+      r = fail(500, e.what());
     } catch (...) {
-      // A job that throws has nothing left to answer; the pool carries on.
+      r = fail(500, "internal error");
     }
+    reply(std::move(r));
   });
 }
 
-void Server::Handle(Request req, Reply reply) {
+void Router::Handle(Request req, Reply reply) {
   // Every reply, errors included, refuses framing and foreign content.
   Reply guarded = [this, cls = RouteClass(req.path), reply = std::move(reply)](Response r) {
-    metrics_->CountRequest(cls, r.status);
+    metrics_.CountRequest(cls, r.status);
     r.Set("X-Frame-Options", "DENY");
     if (r.Get("Content-Security-Policy").empty())
       r.Set("Content-Security-Policy", std::string(kContentSecurityPolicy));
@@ -163,7 +161,7 @@ void Server::Handle(Request req, Reply reply) {
   route(req, guarded);
 }
 
-void Server::route(Request& req, Reply& reply) {
+void Router::route(Request& req, Reply& reply) {
   const std::string clean = CleanPath(req.path);
 
   auto exact = [&](const std::string& p) {
@@ -209,10 +207,10 @@ void Server::route(Request& req, Reply& reply) {
   reply(std::move(r));
 }
 
-void Server::serveStatus(Request& req, Reply& reply) {
+void Router::serveStatus(Request& req, Reply& reply) {
   const bool force = req.Query("force").has_value();
   const bool gzip = ConditionsOf(req).acceptGzip;
-  GetStatusAsync(force, [gzip, reply = std::move(reply)](Result<StatusPtr> status) {
+  status_.GetAsync(force, [gzip, reply = std::move(reply)](Result<StatusPtr> status) {
     if (!status) {
       reply(fail(500, status.error().message));
       return;
@@ -228,50 +226,18 @@ void Server::serveStatus(Request& req, Reply& reply) {
   });
 }
 
-void Server::serveAction(Request& req, Reply& reply) {
-  async([this, req = std::move(req), reply = std::move(reply)] {
+void Router::serveAction(Request& req, Reply& reply) {
+  answerLater(reply, [this, req = std::move(req)] {
     const std::string origin = req.Header("Origin");
     const std::string referer = req.Header("Referer");
     const std::string fetchSite = req.Header("Sec-Fetch-Site");
     const std::string host = req.Header("Host");
     ActionContext ctx{opt_.Hub, req.body, req.bodyTruncated, origin, host,
                       opt_.Rediscover, referer, fetchSite};
-    ActionOutcome out{};
-    try {
-      out = RunAction(ctx);
-    } catch (const std::exception& e) {
-      reply(fail(500, e.what()));
-      return;
-    }
-    if (out.invalidate) Invalidate();
-    reply(writeJSON(out.status, std::move(out.body)));
+    ActionOutcome out = RunAction(ctx);
+    if (out.invalidate) status_.Invalidate();
+    return writeJSON(out.status, std::move(out.body));
   });
-}
-
-void Server::Run() {
-  std::stop_token stop = stop_.get_token();
-  Wakeup sleep;  // only stops and times wake it
-  auto waitStop = [&](Duration d) {
-    return sleep.WaitUntil(stop, std::chrono::steady_clock::now() + d) == Wakeup::Why::kStop;
-  };
-  if (opt_.History) opt_.History->Note("dashboard started");
-  for (int i = 0; i < opt_.HostWaitRounds; ++i) {
-    if (opt_.Hub && !opt_.Hub->Host().empty()) break;
-    if (waitStop(opt_.HostWaitStep)) return;
-  }
-  if (stop.stop_requested()) return;
-  pollOnce(true);
-
-  Ticker ticker(opt_.PollInterval, std::chrono::steady_clock::now());
-  while (sleep.WaitUntil(stop, ticker.Due()) != Wakeup::Why::kStop) {
-    ticker.Take(std::chrono::steady_clock::now());
-    pollOnce(false);
-  }
-}
-
-void Server::Stop() {
-  if (!stop_.request_stop()) return;  // stopped before
-  if (opt_.History) opt_.History->Note("dashboard stopped");
 }
 
 }  // namespace emberly::server

@@ -3,12 +3,7 @@
 #include "base/gzip.h"
 
 #include <algorithm>
-#include <exception>
-#include <future>
 #include <limits>
-
-#include "hub/hub.h"
-#include "server/server.h"
 
 namespace emberly::server {
 
@@ -88,103 +83,6 @@ StatusPtr BuildStatus(const std::vector<json::Raw>& replies, clock::SysTime at) 
   if (!replies.empty()) s->live = DecodeLive(replies[0].text);
   if (replies.size() > 1) s->system = DecodeSystem(replies[1].text);
   return s;
-}
-
-MonoTime Server::now() const {
-  return opt_.Now ? opt_.Now() : std::chrono::steady_clock::now();
-}
-
-Result<StatusPtr> Server::fetchStatus() {
-  if (!opt_.Hub) return Fail(hub::kNoHub, ErrorKind::kNoHub);
-  std::vector<json::Raw> replies;
-  replies.reserve(std::size(kStatusCommands));
-  for (const auto& [key, command] : kStatusCommands) {
-    auto reply = opt_.Hub->SendText("{\"" + std::string(command) + "\":0}",
-                                    hub::Priority::kRead);
-    if (!reply) return Fail(reply.error());
-    auto raw = json::MakeRaw(*reply);
-    if (!raw) return Fail(raw.error());
-    replies.push_back(std::move(*raw));
-  }
-  return BuildStatus(replies, std::chrono::system_clock::now());
-}
-
-void Server::runFetch() {
-  // Whatever happens, pending is cleared and every waiter hears back.
-  Result<StatusPtr> outcome = Fail("hub unreachable");
-  try {
-    outcome = fetchStatus();
-  } catch (const std::exception& e) {
-    outcome = Fail(e.what());
-  }
-  std::vector<std::function<void(Result<StatusPtr>)>> waiters;
-  StatusPtr stored;
-  {
-    std::lock_guard lock(cache_.mu);
-    cache_.pending = false;
-    waiters.swap(cache_.waiters);
-    if (outcome) {
-      cache_.data = *outcome;
-      cache_.at = now();
-    }
-    stored = cache_.data;
-  }
-  for (size_t i = 0; i < waiters.size(); ++i) {
-    try {
-      if (i == 0 || outcome) {
-        waiters[i](outcome);  // the first is the caller that started the fetch
-      } else if (stored) {
-        waiters[i](stored);
-      } else {
-        waiters[i](Fail("hub unreachable"));
-      }
-    } catch (const std::exception&) {
-      // One caller's failure to take its answer must not cost the others theirs.
-    }
-  }
-}
-
-void Server::GetStatusAsync(bool force,
-                            std::function<void(Result<StatusPtr>)> done) {
-  std::unique_lock lock(cache_.mu);
-  if (!force && cache_.data && cache_.at &&
-      now() - *cache_.at < opt_.StatusCache) {
-    StatusPtr data = cache_.data;
-    lock.unlock();
-    done(std::move(data));
-    return;
-  }
-  cache_.waiters.push_back(std::move(done));
-  if (cache_.pending) return;
-  cache_.pending = true;
-  lock.unlock();
-  async([this] { runFetch(); });
-}
-
-Result<StatusPtr> Server::GetStatus(bool force) {
-  // Mirrors GetStatusAsync, but a fetch this caller starts runs right here.
-  std::promise<Result<StatusPtr>> promise;
-  auto result = promise.get_future();
-  auto done = [&promise](Result<StatusPtr> r) { promise.set_value(std::move(r)); };
-  std::unique_lock lock(cache_.mu);
-  if (!force && cache_.data && cache_.at &&
-      now() - *cache_.at < opt_.StatusCache) {
-    return cache_.data;
-  }
-  cache_.waiters.push_back(done);
-  if (cache_.pending) {
-    lock.unlock();
-    return result.get();
-  }
-  cache_.pending = true;
-  lock.unlock();
-  runFetch();
-  return result.get();
-}
-
-void Server::Invalidate() {
-  std::lock_guard lock(cache_.mu);
-  cache_.at.reset();
 }
 
 }  // namespace emberly::server

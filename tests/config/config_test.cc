@@ -431,6 +431,34 @@ TEST_F(ConfigTest, NumbersOutOfRangeAreClampedAndReported) {
   }
 }
 
+// What the program runs with: a 0 (a file's own, or a negative one brought
+// to 0) stands for the default; set values pass through unchanged.
+TEST(ConfigDurations, ZeroStandsForTheDefault) {
+  using std::chrono::milliseconds;
+  struct Case {
+    int64_t Config::*field;
+    milliseconds (Config::*inForce)() const;
+    milliseconds byDefault;
+  };
+  const Case cases[] = {
+      {&Config::StatusCacheMs, &Config::StatusCache, std::chrono::seconds(4)},
+      {&Config::HubTimeoutMs, &Config::HubTimeout, std::chrono::seconds(15)},
+      {&Config::HistoryPollMs, &Config::HistoryPoll, std::chrono::seconds(60)},
+      {&Config::HistoryHeartbeatMs, &Config::HistoryHeartbeat, std::chrono::minutes(10)},
+  };
+  for (const auto& c : cases) {
+    Config cfg;
+    EXPECT_EQ((cfg.*c.inForce)(), c.byDefault);
+    EXPECT_EQ(milliseconds(cfg.*c.field), c.byDefault) << "a new record starts with the default";
+    cfg.*c.field = 0;
+    EXPECT_EQ((cfg.*c.inForce)(), c.byDefault);
+    cfg.*c.field = -5;
+    EXPECT_EQ((cfg.*c.inForce)(), c.byDefault);
+    cfg.*c.field = 250;
+    EXPECT_EQ((cfg.*c.inForce)(), milliseconds(250));
+  }
+}
+
 TEST_F(ConfigTest, WrongTypesAreSkippedOneByOne) {
   Write(R"({"hubHost":42,"listenHost":["x"],"mdnsName":"heat","hubTimeoutMs":20000,
             "extraPorts":[80,70000,"9000",-1,9001.5,9002]})");

@@ -24,8 +24,10 @@
 #include "hub/hub.h"
 #include "json/json.h"
 #include "server/http.h"
+#include "server/metrics.h"
 #include "server/server.h"
 #include "server/static_files.h"
+#include "server/status_cache.h"
 
 namespace {
 
@@ -38,14 +40,15 @@ void Check(bool ok, const char* what, std::string_view detail) {
   std::abort();
 }
 
-server::Server& TheServer() {
-  static server::Server* srv = [] {
+server::Router& TheServer() {
+  static server::Router* srv = [] {
     const char* tmp = std::getenv("TMPDIR");
     std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/http_fuzz." +
                        std::to_string(getpid()) + ".jsonl";
     std::remove(path.c_str());
+    auto* hub = new hub::Hub("", 0, std::chrono::milliseconds(1));
     server::Options opt;
-    opt.Hub = new hub::Hub("", 0, std::chrono::milliseconds(1));
+    opt.Hub = hub;
     opt.History = history::Store::Open(path, std::chrono::minutes(10)).release();
     opt.Public = server::PublicFileSet();
     opt.Img = server::ImgFileSet();
@@ -56,7 +59,10 @@ server::Server& TheServer() {
     opt.ListenPort = 8484;
     opt.Version = "fuzz";
     opt.Workers = 2;
-    return new server::Server(std::move(opt));
+    opt.PollInterval = std::chrono::minutes(1);
+    opt.HistoryHeartbeat = std::chrono::minutes(10);
+    auto* status = new server::StatusCache(hub, std::chrono::seconds(4));
+    return new server::Router(std::move(opt), *status, *new server::Metrics());
   }();
   return *srv;
 }

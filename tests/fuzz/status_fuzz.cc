@@ -16,7 +16,7 @@
 #include "base/error.h"
 #include "history/history.h"
 #include "json/json.h"
-#include "server/server.h"
+#include "server/history_poller.h"
 #include "server/status.h"
 
 namespace {

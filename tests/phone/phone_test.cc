@@ -10,6 +10,7 @@
 #include <stb/stb_image.h>
 
 #include "../server/call.h"
+#include "../server/dashboard.h"
 #include "base/strings.h"
 #include "portable.h"
 
@@ -398,7 +399,7 @@ TEST(QrCache, KeepsTheLatestFewTexts) {
 TEST(PhoneRoutes, ServedByTheServer) {
   Options opt = withAddresses({"192.168.1.5"}, 8484);
   opt.Workers = 1;
-  Server srv(std::move(opt));
+  testing::Dashboard srv(std::move(opt));
   Response r = testing::Call(srv, "GET", "/api/addresses");
   EXPECT_EQ(r.status, 200);
   EXPECT_NE(r.body.find("\"primary\":\"http://192.168.1.5:8484/\""), std::string::npos);

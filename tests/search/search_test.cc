@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "fake_client.h"
 #include "net_fixture.h"
 #include "portable.h"
 #include "support.h"
@@ -127,7 +128,7 @@ class SearchTest : public ::testing::Test {
 
   void Make(std::string host, SearchOptions opt = {}) {
     cfg.HubHost = host;
-    hub = std::make_unique<hub::Hub>(host, 4242, 1s);
+    hub = std::make_unique<testing::FakeClient>(host, 4242);
     if (!opt.find) opt.find = find.fn();
     opt.probe = probe();
     searcher = std::make_unique<Searcher>(cfg, *hub, log.logger(), std::move(opt));
@@ -162,7 +163,7 @@ class SearchTest : public ::testing::Test {
   config::Config cfg;
   LogFile log;
   FakeFind find;
-  std::unique_ptr<hub::Hub> hub;
+  std::unique_ptr<testing::FakeClient> hub;
   std::unique_ptr<Searcher> searcher;
   std::mutex probeMu;
   std::vector<std::string> probed;
@@ -406,7 +407,7 @@ TEST(SearchNetns, HubThatMovesIsFoundAgainLoggedAndSaved) {
   config::Config cfg;
   cfg.path = dir.File("config.json");
   LogFile log;
-  hub::Hub client("", 4242, 1s);
+  testing::FakeClient client("", 4242);
   SearchOptions opt;
   opt.healthPeriod = 300ms;
   opt.healthLimit = 300ms;

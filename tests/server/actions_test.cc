@@ -1,30 +1,21 @@
 #include "server/actions.h"
 
-#include <atomic>
 #include <chrono>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
-#include "hub/hub.h"
+#include "fake_client.h"
+#include "hub/client.h"
 #include "json/json.h"
 #include "server/actions_internal.h"
 
 namespace emberly::server {
 namespace {
 
-namespace asio = boost::asio;
-using asio::ip::tcp;
+using emberly::testing::FakeClient;
 using namespace std::chrono_literals;
 
 // A reply whose "result" holds every word any action looks for.
@@ -33,83 +24,9 @@ constexpr const char* kAllWords =
     R"(set, limit, profile, away, holiday, format, timezone, dst, ntp, )"
     R"(date, time, flash, channel"})";
 
-// A hub on 127.0.0.1 that records every command's bytes (terminator
-// included) and answers from a script, then with kAllWords.
-class FakeHub {
- public:
-  FakeHub() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
-    port_ = acceptor_.local_endpoint().port();
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~FakeHub() {
-    stop_ = true;
-    // Wakes the blocking accept with a connection of our own.
-    asio::io_context io;
-    tcp::socket s(io);
-    boost::system::error_code ec;
-    s.connect({asio::ip::make_address("127.0.0.1"), uint16_t(port_)}, ec);
-    thread_.join();
-  }
-
-  int port() const { return port_; }
-
-  void Script(std::vector<std::string> replies) {
-    std::lock_guard lock(mu_);
-    replies_.assign(replies.begin(), replies.end());
-  }
-
-  std::vector<std::string> Received() {
-    std::lock_guard lock(mu_);
-    return received_;
-  }
-
- private:
-  void Serve() {
-    while (true) {
-      tcp::socket conn(io_);
-      boost::system::error_code ec;
-      acceptor_.accept(conn, ec);
-      if (stop_) return;
-      if (ec) continue;
-      std::string got;
-      char buf[4096];
-      while (got.find('\0') == std::string::npos) {
-        size_t n = conn.read_some(asio::buffer(buf), ec);
-        if (ec) break;
-        got.append(buf, n);
-      }
-      std::string reply;
-      {
-        std::lock_guard lock(mu_);
-        received_.push_back(got);
-        if (replies_.empty()) {
-          reply = kAllWords;
-        } else {
-          reply = replies_.front();
-          replies_.pop_front();
-        }
-      }
-      reply += '\0';
-      asio::write(conn, asio::buffer(reply), ec);
-      conn.shutdown(tcp::socket::shutdown_both, ec);
-    }
-  }
-
-  asio::io_context io_;
-  tcp::acceptor acceptor_;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex mu_;
-  std::deque<std::string> replies_;
-  std::vector<std::string> received_;
-};
-
-// Commands as they must appear on the wire, each with its terminator.
-std::vector<std::string> Wire(std::vector<std::string> commands) {
-  for (auto& c : commands) c += '\0';
-  return commands;
-}
+// Command texts as the hub client is given them, in order. (The terminator
+// the client adds on the wire is the hub client's own test.)
+using Texts = std::vector<std::string>;
 
 std::string ErrorBody(const std::string& message) {
   return "{\"error\":" + json::Quote(message) + "}";
@@ -117,7 +34,7 @@ std::string ErrorBody(const std::string& message) {
 
 class ActionsTest : public ::testing::Test {
  protected:
-  ActionsTest() : hub_("127.0.0.1", fake_.port(), 2000ms) {}
+  ActionsTest() { fake_.SetFallback(kAllWords); }
 
   ActionOutcome Run(std::string_view body, std::string_view origin = "",
                     std::string_view host = "localhost:8484") {
@@ -129,8 +46,8 @@ class ActionsTest : public ::testing::Test {
     return RunAction(ctx);
   }
 
-  FakeHub fake_;
-  hub::Hub hub_;
+  FakeClient fake_;
+  hub::Client& hub_ = fake_;
 };
 
 // Every action's exact command bytes, in the order sent.
@@ -208,15 +125,16 @@ const WireCase kWireCases[] = {
 TEST_F(ActionsTest, EveryActionSendsItsExactCommands) {
   for (const auto& c : kWireCases) {
     SCOPED_TRACE(c.body);
-    FakeHub fake;
-    hub::Hub hub("127.0.0.1", fake.port(), 2000ms);
+    FakeClient fake;
+    fake.SetFallback(kAllWords);
+    hub::Client& hub = fake;
     ActionContext ctx;
     ctx.hub = &hub;
     ctx.body = c.body;
     ActionOutcome out = RunAction(ctx);
     EXPECT_EQ(out.status, 200) << out.body;
     EXPECT_TRUE(out.invalidate);
-    EXPECT_EQ(fake.Received(), Wire(c.commands));
+    EXPECT_EQ(fake.Commands(), Texts(c.commands));
     // Actions that may send several commands answer with a list.
     std::string action = json::Parse(c.body)->at("action");
     bool list = action == "hold" || action == "cancelHold" || action == "setDateTime";
@@ -247,7 +165,7 @@ TEST_F(ActionsTest, TableHoldsEveryActionOnce) {
 TEST_F(ActionsTest, SyncTimeFromPcSendsLocalDateAndMinute) {
   auto expected = [](clock::SysTime t) {
     clock::LocalParts p = clock::Local(t);
-    return Wire({"{\"SET_DATE\":[" + std::to_string(p.year) + "," +
+    return Texts({"{\"SET_DATE\":[" + std::to_string(p.year) + "," +
                      std::to_string(p.month) + "," + std::to_string(p.day) + "]}",
                  "{\"SET_TIME\":[" + std::to_string(p.hour) + "," +
                      std::to_string(p.minute) + "]}"});
@@ -256,16 +174,17 @@ TEST_F(ActionsTest, SyncTimeFromPcSendsLocalDateAndMinute) {
   ActionOutcome out = Run(R"({"action":"syncTimeFromPc"})");
   auto after = std::chrono::system_clock::now();
   EXPECT_EQ(out.status, 200) << out.body;
-  auto got = fake_.Received();
+  auto got = fake_.Commands();
   EXPECT_TRUE(got == expected(before) || got == expected(after));
 
   // One second before midnight (UTC, and whatever local time that is) keeps
   // its minute: seconds are dropped, never rounded.
-  FakeHub fake;
-  hub::Hub hub("127.0.0.1", fake.port(), 2000ms);
+  FakeClient fake;
+  fake.SetFallback(kAllWords);
+  hub::Client& hub = fake;
   clock::SysTime late = clock::FromUnixMillis(1766620799900);  // 2025-12-24T23:59:59.9Z
   ASSERT_TRUE(syncTimeAt(hub, late));
-  EXPECT_EQ(fake.Received(), expected(late));
+  EXPECT_EQ(fake.Commands(), expected(late));
 }
 
 // The endpoint itself: decoding, lookup and rediscover, with nothing sent.
@@ -311,7 +230,7 @@ TEST_F(ActionsTest, EndpointErrors) {
     EXPECT_EQ(out.status, 400);
     EXPECT_TRUE(out.body.starts_with(R"({"error":"bad JSON: )")) << out.body;
   }
-  EXPECT_TRUE(fake_.Received().empty());
+  EXPECT_TRUE(fake_.Commands().empty());
 }
 
 TEST_F(ActionsTest, BodyOverTheLimitIsBadJson) {
@@ -332,7 +251,7 @@ TEST_F(ActionsTest, BodyOverTheLimitIsBadJson) {
   out = RunAction(ctx);
   EXPECT_EQ(out.status, 400);
   EXPECT_TRUE(out.body.starts_with(R"({"error":"bad JSON: )")) << out.body;
-  EXPECT_TRUE(fake_.Received().empty());
+  EXPECT_TRUE(fake_.Commands().empty());
 }
 
 TEST_F(ActionsTest, RediscoverCallsTheSearchAndKeepsTheCache) {
@@ -346,7 +265,7 @@ TEST_F(ActionsTest, RediscoverCallsTheSearchAndKeepsTheCache) {
   EXPECT_EQ(out.body, R"({"ok":true,"result":"searching"})");
   EXPECT_FALSE(out.invalidate);
   EXPECT_EQ(calls, 1);
-  EXPECT_TRUE(fake_.Received().empty());
+  EXPECT_TRUE(fake_.Commands().empty());
 }
 
 // Argument handling: either the exact error (nothing sent) or the commands.
@@ -513,8 +432,9 @@ const ArgCase kArgCases[] = {
 TEST_F(ActionsTest, ArgumentChecks) {
   for (const auto& c : kArgCases) {
     SCOPED_TRACE(c.body);
-    FakeHub fake;
-    hub::Hub hub("127.0.0.1", fake.port(), 2000ms);
+    FakeClient fake;
+    fake.SetFallback(kAllWords);
+    hub::Client& hub = fake;
     ActionContext ctx;
     ctx.hub = &hub;
     ctx.body = c.body;
@@ -523,11 +443,11 @@ TEST_F(ActionsTest, ArgumentChecks) {
       EXPECT_EQ(out.status, 500);
       EXPECT_EQ(out.body, ErrorBody(*message));
       EXPECT_FALSE(out.invalidate);
-      EXPECT_TRUE(fake.Received().empty());
+      EXPECT_TRUE(fake.Commands().empty());
     } else {
       EXPECT_EQ(out.status, 200) << out.body;
-      EXPECT_EQ(fake.Received(),
-                Wire(std::get<std::vector<std::string>>(c.want)));
+      EXPECT_EQ(fake.Commands(),
+                Texts(std::get<std::vector<std::string>>(c.want)));
     }
   }
 }
@@ -541,16 +461,16 @@ TEST_F(ActionsTest, RawCommandNotJsonCarriesTheDecoderMessage) {
     EXPECT_TRUE(out.body.starts_with(R"({"error":"command is not valid JSON: )"))
         << out.body;
   }
-  EXPECT_TRUE(fake_.Received().empty());
+  EXPECT_TRUE(fake_.Commands().empty());
 }
 
 TEST_F(ActionsTest, RawTextAndObjectSendTheSameBytes) {
   Run(R"({"action":"raw","command":"{\"GET_TEMPLOG\":[\"A\",\"B\"]}"})");
   Run(R"({"action":"raw","command":{"GET_TEMPLOG":["A","B"]}})");
-  auto got = fake_.Received();
+  auto got = fake_.Commands();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], got[1]);
-  EXPECT_EQ(got[0], Wire({R"({"GET_TEMPLOG":["A","B"]})"})[0]);
+  EXPECT_EQ(got[0], Texts({R"({"GET_TEMPLOG":["A","B"]})"})[0]);
 }
 
 TEST_F(ActionsTest, RawPassesHubErrorsOnAsResults) {
@@ -619,26 +539,29 @@ TEST_F(ActionsTest, MultiCommandActionsStopAtTheFirstFailure) {
       R"({"HOLD":[{"hours":1,"id":"B","minutes":0,"temp":22},["B"]]})";
   const char* holdAB = R"({"action":"hold","temp":22,"hours":1,"zones":["A","B"]})";
   {
-    FakeHub fake;
-    hub::Hub hub("127.0.0.1", fake.port(), 2000ms);
+    FakeClient fake;
+    fake.SetFallback(kAllWords);
+    hub::Client& hub = fake;
     fake.Script({R"({"result":"HOLD set"})", R"({"error":"Invalid argument"})"});
     ActionOutcome out = RunAction({&hub, holdAB, false, "", "", nullptr});
     EXPECT_EQ(out.status, 500);
     EXPECT_EQ(out.body, ErrorBody("Invalid argument"));
     EXPECT_FALSE(out.invalidate);
-    EXPECT_EQ(fake.Received(), Wire({holdA, holdB}));  // A's hold was sent
+    EXPECT_EQ(fake.Commands(), Texts({holdA, holdB}));  // A's hold was sent
   }
   {
-    FakeHub fake;
-    hub::Hub hub("127.0.0.1", fake.port(), 2000ms);
+    FakeClient fake;
+    fake.SetFallback(kAllWords);
+    hub::Client& hub = fake;
     fake.Script({R"({"result":"nothing"})"});
     ActionOutcome out = RunAction({&hub, holdAB, false, "", "", nullptr});
     EXPECT_EQ(out.body, ErrorBody(R"(unexpected hub reply: {"result":"nothing"})"));
-    EXPECT_EQ(fake.Received(), Wire({holdA}));
+    EXPECT_EQ(fake.Commands(), Texts({holdA}));
   }
   {
-    FakeHub fake;
-    hub::Hub hub("127.0.0.1", fake.port(), 2000ms);
+    FakeClient fake;
+    fake.SetFallback(kAllWords);
+    hub::Client& hub = fake;
     fake.Script({R"({"result":"hold set"})", R"({"result":"HOLD SET"})"});
     ActionOutcome out = RunAction({&hub, holdAB, false, "", "", nullptr});
     EXPECT_EQ(out.body,
@@ -646,30 +569,32 @@ TEST_F(ActionsTest, MultiCommandActionsStopAtTheFirstFailure) {
   }
   {
     // A refused date sends no time.
-    FakeHub fake;
-    hub::Hub hub("127.0.0.1", fake.port(), 2000ms);
+    FakeClient fake;
+    fake.SetFallback(kAllWords);
+    hub::Client& hub = fake;
     fake.Script({R"({"error":"bad date"})"});
     ActionOutcome out = RunAction(
         {&hub,
          R"({"action":"setDateTime","year":2025,"month":1,"day":2,"hour":3,"minute":4})",
          false, "", "", nullptr});
     EXPECT_EQ(out.body, ErrorBody("bad date"));
-    EXPECT_EQ(fake.Received(), Wire({R"({"SET_DATE":[2025,1,2]})"}));
+    EXPECT_EQ(fake.Commands(), Texts({R"({"SET_DATE":[2025,1,2]})"}));
   }
   {
     // A refused time leaves the date set and fails the action.
-    FakeHub fake;
-    hub::Hub hub("127.0.0.1", fake.port(), 2000ms);
+    FakeClient fake;
+    fake.SetFallback(kAllWords);
+    hub::Client& hub = fake;
     fake.Script({R"({"result":"Date is set"})", R"({"result":"?"})"});
     ActionOutcome out = RunAction({&hub, R"({"action":"syncTimeFromPc"})", false,
                                    "", "", nullptr});
     EXPECT_EQ(out.body, ErrorBody(R"(unexpected hub reply: {"result":"?"})"));
-    EXPECT_EQ(fake.Received().size(), 2u);
+    EXPECT_EQ(fake.Commands().size(), 2u);
   }
 }
 
 TEST_F(ActionsTest, TransportErrorsFailTheAction) {
-  hub::Hub noHub("", 0, 2000ms);
+  FakeClient noHub("");
   ActionOutcome out =
       RunAction({&noHub, R"({"action":"identify"})", false, "", "", nullptr});
   EXPECT_EQ(out.status, 500);
@@ -762,7 +687,7 @@ TEST_F(ActionsTest, CrossOriginRequestsAreRefused) {
   out = Run(R"({"action":"identify"})", "http://localhost:8484");
   EXPECT_EQ(out.status, 200);
   EXPECT_TRUE(out.invalidate);
-  EXPECT_EQ(fake_.Received(), Wire({R"({"IDENTIFY":0})"}));
+  EXPECT_EQ(fake_.Commands(), Texts({R"({"IDENTIFY":0})"}));
 }
 
 // The helpers on their own, where the endpoint cannot reach every branch.

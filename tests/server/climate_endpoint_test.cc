@@ -10,16 +10,19 @@
 
 #include "call.h"
 #include "climate/climate.h"
-#include "fake_hub.h"
-#include "hub/hub.h"
+#include "dashboard.h"
+#include "fake_client.h"
+#include "hub/client.h"
 #include "server/climate_routes.h"
+#include "server/history_poller.h"
 #include "server/server.h"
 
 namespace emberly::server {
 namespace {
 
 using testing::Call;
-using testing::FakeHub;
+using emberly::testing::FakeClient;
+using testing::Dashboard;
 using namespace std::chrono_literals;
 
 constexpr int64_t kNow = 1'780'000'000;
@@ -47,7 +50,7 @@ class ClimateEndpointTest : public ::testing::Test {
   Options Opts() {
     return Options{.Hub = &hub, .Climate = rec.get(), .UnixNow = [] { return kNow * 1000; }};
   }
-  json::Value Json(Server& srv, const std::string& target) {
+  json::Value Json(Handler& srv, const std::string& target) {
     Response r = Call(srv, "GET", target);
     EXPECT_EQ(r.status, 200) << target << " " << r.body;
     auto doc = json::Parse(r.body);
@@ -55,14 +58,14 @@ class ClimateEndpointTest : public ::testing::Test {
     return doc ? *doc : json::Value();
   }
 
-  FakeHub fake;
-  hub::Hub hub{"127.0.0.1", fake.port(), 3s};
+  FakeClient fake;
+  hub::Client& hub = fake;
   std::string path;
   std::unique_ptr<climate::Recorder> rec;
 };
 
 TEST_F(ClimateEndpointTest, BadParametersAre400) {
-  Server srv(Opts());
+  Dashboard srv(Opts());
   const char* bad[] = {
       "/api/climate",                                        // no zone
       "/api/climate?zone=",                                  // empty zone
@@ -91,7 +94,7 @@ TEST_F(ClimateEndpointTest, BadParametersAre400) {
 }
 
 TEST_F(ClimateEndpointTest, SeriesAndHeating) {
-  Server srv(Opts());
+  Dashboard srv(Opts());
   const int64_t t0 = (kNow - 3600) / 600 * 600;
   for (int i = 0; i < 30; ++i) {
     climate::Reading r;
@@ -130,7 +133,7 @@ TEST_F(ClimateEndpointTest, SeriesAndHeating) {
 }
 
 TEST_F(ClimateEndpointTest, CsvParsesBackToTheStoredValues) {
-  Server srv(Opts());
+  Dashboard srv(Opts());
   const std::string zone = "Bed \"2\", north\nside";
   std::vector<climate::Reading> rs(1);
   rs[0].zone = zone;
@@ -187,11 +190,13 @@ TEST_F(ClimateEndpointTest, EachPollIsLoggedAndCounted) {
                 R"({"devices":[{"ZONE_NAME":"Hall","DEVICE_ID":1,"ACTUAL_TEMP":"19.5",)"
                 R"("SET_TEMP":"21","HEAT_ON":true}]})");
   std::atomic<int64_t> nowMs{kNow * 1000};
-  Options o = Opts();
-  o.UnixNow = [&nowMs] { return nowMs += 60'000; };
-  o.PollInterval = 20ms;
-  Server srv(o);
-  std::thread run([&srv] { srv.Run(); });
+  Dashboard srv(Opts());
+  HistoryPoller poller(srv.status, PollerOptions{.Hub = &hub,
+                                                 .Metrics = &srv.metrics,
+                                                 .Climate = rec.get(),
+                                                 .Interval = 20ms,
+                                                 .UnixNow = [&nowMs] { return nowMs += 60'000; }});
+  std::thread run([&poller] { poller.Run(); });
   const auto until = std::chrono::steady_clock::now() + 10s;
   size_t rows = 0;
   while (rows < 3 && std::chrono::steady_clock::now() < until) {
@@ -199,7 +204,7 @@ TEST_F(ClimateEndpointTest, EachPollIsLoggedAndCounted) {
     rec->Flush();
     rows = rec->log().Rows("Hall", kNow, kNow + 100'000)->size();
   }
-  srv.Stop();
+  poller.Stop();
   run.join();
   ASSERT_GE(rows, 3u);
   auto all = rec->log().Rows("Hall", kNow, kNow + 100'000);
@@ -212,7 +217,7 @@ TEST_F(ClimateEndpointTest, EachPollIsLoggedAndCounted) {
 }
 
 TEST_F(ClimateEndpointTest, WithoutALogTheRestGoesOn) {
-  Server srv(Options{.Hub = &hub});
+  Dashboard srv(Options{.Hub = &hub});
   Response r = Call(srv, "GET", "/api/climate?zone=Hall");
   EXPECT_EQ(r.status, 503);
   EXPECT_NE(r.body.find("\"error\""), std::string::npos);
@@ -226,7 +231,7 @@ TEST_F(ClimateEndpointTest, MetricsComeFromTheCachedStatus) {
                 R"("OFFLINE":false,"LOW_BATTERY":true},)"
                 R"({"ZONE_NAME":"Say \"hi\"\\","DEVICE_ID":2,"ACTUAL_TEMP":"18",)"
                 R"("SET_TEMP":"17","OFFLINE":true}]})");
-  Server srv(Opts());
+  Dashboard srv(Opts());
   ASSERT_EQ(Call(srv, "GET", "/api/status").status, 200);
   const size_t commands = fake.Count();
   Response m = Call(srv, "GET", "/metrics");

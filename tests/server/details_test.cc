@@ -8,8 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "call.h"
-#include "fake_hub.h"
-#include "hub/hub.h"
+#include "dashboard.h"
+#include "fake_client.h"
+#include "hub/client.h"
 #include "server/server.h"
 
 namespace emberly::server {
@@ -17,7 +18,8 @@ namespace {
 
 using testing::Call;
 using testing::Start;
-using testing::FakeHub;
+using emberly::testing::FakeClient;
+using testing::Dashboard;
 using namespace std::chrono_literals;
 
 class DetailsTest : public ::testing::Test {
@@ -25,12 +27,12 @@ class DetailsTest : public ::testing::Test {
   Options Opts() {
     return Options{.Hub = &hub, .Version = "1.3.1", .Workers = 2};
   }
-  FakeHub fake;
-  hub::Hub hub{"127.0.0.1", fake.port(), 3s};
+  FakeClient fake;
+  hub::Client& hub = fake;
 };
 
 TEST_F(DetailsTest, ZoneAndTemplogNeedAName) {
-  Server srv{Opts()};
+  Dashboard srv{Opts()};
   for (const char* target :
        {"/api/zone", "/api/zone?name=", "/api/zone?other=Kitchen", "/api/templog",
         "/api/templog?name=&name=Kitchen"}) {
@@ -46,7 +48,7 @@ TEST_F(DetailsTest, ZoneAndTemplogNeedAName) {
 TEST_F(DetailsTest, Zone) {
   fake.SetReply("GET_PROFILE_0", "{\"PROFILE_0\":{\"monday\":1}}");
   fake.SetReply("READ_COMFORT_LEVELS", "{ \"Kitchen\" : {} }");
-  Server srv{Opts()};
+  Dashboard srv{Opts()};
   Response r = Call(srv, "GET", "/api/zone?name=Living+Room&name=Hall");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body,
@@ -61,7 +63,7 @@ TEST_F(DetailsTest, Zone) {
 
 TEST_F(DetailsTest, ZoneStopsAtTheFirstFailure) {
   fake.FailOn("READ_COMFORT_LEVELS");
-  Server srv{Opts()};
+  Dashboard srv{Opts()};
   Response r = Call(srv, "GET", "/api/zone?name=Kitchen");
   EXPECT_EQ(r.status, 500);
   auto doc = json::Parse(r.body);
@@ -72,7 +74,7 @@ TEST_F(DetailsTest, ZoneStopsAtTheFirstFailure) {
 
 TEST_F(DetailsTest, Templog) {
   fake.SetReply("GET_TEMPLOG", "{\"Kitchen\":[20.5, 21]}");
-  Server srv{Opts()};
+  Dashboard srv{Opts()};
   Response r = Call(srv, "GET", "/api/templog?name=Kitchen");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "{\"Kitchen\":[20.5,21]}\n");
@@ -80,8 +82,8 @@ TEST_F(DetailsTest, Templog) {
 }
 
 TEST(DetailsNoHubTest, HubErrorsAre500) {
-  hub::Hub hub("", 0, 1s);
-  Server srv{Options{.Hub = &hub}};
+  FakeClient hub("");
+  Dashboard srv{Options{.Hub = &hub}};
   for (const char* target : {"/api/zone?name=Kitchen", "/api/templog?name=Kitchen"}) {
     Response r = Call(srv, "GET", target);
     EXPECT_EQ(r.status, 500);
@@ -92,7 +94,7 @@ TEST(DetailsNoHubTest, HubErrorsAre500) {
 }
 
 TEST_F(DetailsTest, Log) {
-  Server srv{Opts()};
+  Dashboard srv{Opts()};
   Response empty = Call(srv, "GET", "/api/log");
   EXPECT_EQ(empty.status, 200);
   EXPECT_EQ(empty.body, "[]\n");
@@ -106,22 +108,22 @@ TEST_F(DetailsTest, Log) {
 }
 
 TEST_F(DetailsTest, Host) {
-  Server none{Opts()};
+  Dashboard none{Opts()};
   Response r = Call(none, "GET", "/api/host");
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body, "{\"error\":\"host information is not available on this server\"}\n");
 
   Options o = Opts();
   o.Host = [](json::Writer& w) { w.BeginObject().Key("hostname").String("pc").EndObject(); };
-  Server with{std::move(o)};
+  Dashboard with{std::move(o)};
   r = Call(with, "GET", "/api/host");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "{\"hostname\":\"pc\"}\n");
 }
 
 TEST_F(DetailsTest, ConfigAndHub) {
-  Server srv{Opts()};
-  std::string port = std::to_string(fake.port());
+  Dashboard srv{Opts()};
+  std::string port = std::to_string(fake.Port());
   EXPECT_EQ(Call(srv, "GET", "/api/config").body,
             "{\"hubHost\":\"127.0.0.1\",\"hubPort\":" + port + ",\"version\":\"1.3.1\"}\n");
   EXPECT_EQ(Call(srv, "GET", "/api/hub").body,
@@ -133,10 +135,29 @@ TEST_F(DetailsTest, ConfigAndHub) {
     return HubInfo{.host = "10.0.0.2", .port = 4242, .firmware = "2134",
                    .searching = true, .lastError = "timeout"};
   };
-  Server with{std::move(o)};
+  Dashboard with{std::move(o)};
   EXPECT_EQ(Call(with, "GET", "/api/hub").body,
             "{\"host\":\"10.0.0.2\",\"port\":4242,\"firmware\":\"2134\",\"searching\":true,"
             "\"lastError\":\"timeout\"}\n");
+}
+
+// Whatever throws in work on the pool is answered there, once, as a 500; the
+// pool carries on.
+TEST_F(DetailsTest, AThrowOnTheWorkersIsA500Reply) {
+  for (const char* key : {"IDENTIFY", "GET_TEMPLOG", "GET_PROFILE_0"}) fake.ThrowOn(key, "boom");
+  Dashboard srv{Opts()};
+  const std::pair<const char*, const char*> requests[] = {
+      {"POST", "/api/action"}, {"GET", "/api/templog?name=A"}, {"GET", "/api/zone?name=A"}};
+  for (const auto& [method, target] : requests) {
+    SCOPED_TRACE(target);
+    Response r = Call(srv, method, target, *method == 'P' ? R"({"action":"identify"})" : "");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, "{\"error\":\"boom\"}\n");
+    EXPECT_EQ(r.Get("Content-Type"), "application/json; charset=utf-8");
+  }
+  fake.ClearFailures();
+  EXPECT_EQ(Call(srv, "POST", "/api/action", R"({"action":"identify"})").status, 200);
+  EXPECT_EQ(fake.Count(), 4u);
 }
 
 TEST_F(DetailsTest, HubFreeEndpointsAnswerWhileTheHubHangs) {
@@ -145,7 +166,7 @@ TEST_F(DetailsTest, HubFreeEndpointsAnswerWhileTheHubHangs) {
   o.Host = [](json::Writer& w) { w.BeginObject().EndObject(); };
   o.Addresses = [] { return std::vector<std::string>{"192.168.1.5"}; };
   o.ListenPort = 8484;
-  Server srv{o};
+  Dashboard srv{o};
   // Hub reads that hang fill both workers and more wait behind them.
   std::vector<std::future<Response>> stuck;
   for (const char* target : {"/api/zone?name=A", "/api/zone?name=B",

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "call.h"
+#include "dashboard.h"
 #include "server/server.h"
 
 namespace emberly::server {
 namespace {
 
 using testing::Call;
+using testing::Dashboard;
 using testing::MakeRequest;
 using testing::Start;
 
@@ -96,7 +98,7 @@ std::string hostRefused(std::string_view name) {
          " (add it to allowedHosts in config.json)\"}\n";
 }
 
-Response callWithHost(Server& srv, std::string method, const std::string& target,
+Response callWithHost(Handler& srv, std::string method, const std::string& target,
                       std::optional<std::string> host, std::string body = "") {
   Request req = MakeRequest(std::move(method), target, std::move(body));
   req.headers.clear();
@@ -125,7 +127,7 @@ class GuardedServer : public ::testing::Test {
     o.HubInfo = [] { return HubInfo{}; };
     return o;
   }
-  Server srv_{options()};
+  Dashboard srv_{options()};
 };
 
 TEST_F(GuardedServer, ForeignHostRefusedOnEveryRoute) {

@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 
 #include "call.h"
+#include "dashboard.h"
 #include "history/history.h"
+#include "server/history_poller.h"
 #include "server/server.h"
+#include "server/status_cache.h"
 
 namespace emberly::server {
 namespace {
 
 using testing::Call;
+using testing::Dashboard;
 using namespace std::chrono_literals;
 
 class HistoryTest : public ::testing::Test {
@@ -39,7 +43,7 @@ class HistoryTest : public ::testing::Test {
 };
 
 TEST_F(HistoryTest, Window) {
-  Server srv{Options{.History = store.get(), .PollInterval = 30s,
+  Dashboard srv{Options{.History = store.get(), .PollInterval = 30s,
                      .HistoryHeartbeat = 2min}};
   auto read = [&](const std::string& target) {
     Response r = Call(srv, "GET", target);
@@ -79,11 +83,13 @@ TEST_F(HistoryTest, Window) {
 }
 
 TEST_F(HistoryTest, RunAndStopWriteTheirNotes) {
-  Server srv{Options{.History = store.get(), .HostWaitStep = 1ms, .HostWaitRounds = 100000}};
-  std::thread run([&] { srv.Run(); });
+  StatusCache status(nullptr, 4s);
+  HistoryPoller poller(status, PollerOptions{.History = store.get(), .Interval = 1min,
+                                             .HostWaitStep = 1ms, .HostWaitRounds = 100000});
+  std::thread run([&] { poller.Run(); });
   // Run notes its start before it waits for a hub.
   for (int i = 0; i < 500 && store->Size() == 0; ++i) std::this_thread::sleep_for(2ms);
-  srv.Stop();
+  poller.Stop();
   run.join();
   auto all = store->Since(0);
   ASSERT_EQ(all.size(), 2u);

@@ -6,15 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_hub.h"
+#include "fake_client.h"
 #include "history/history.h"
-#include "hub/hub.h"
-#include "server/server.h"
+#include "server/history_poller.h"
+#include "server/status_cache.h"
 
 namespace emberly::server {
 namespace {
 
-using testing::FakeHub;
+using emberly::testing::FakeClient;
 using namespace std::chrono_literals;
 
 using Names = std::vector<std::string>;
@@ -120,20 +120,21 @@ class RunTest : public ::testing::Test {
   }
   void TearDown() override {
     if (run.joinable()) {
-      srv->Stop();
+      poller->Stop();
       run.join();
     }
     std::remove(path.c_str());
   }
 
-  void Start(Options o) {
+  void Start(PollerOptions o) {
     o.History = store.get();
-    srv = std::make_unique<Server>(std::move(o));
+    status = std::make_unique<StatusCache>(o.Hub, 4s);
+    poller = std::make_unique<HistoryPoller>(*status, std::move(o));
     started = std::chrono::steady_clock::now();
-    run = std::thread([this] { srv->Run(); });
+    run = std::thread([this] { poller->Run(); });
   }
   void StopRun() {
-    srv->Stop();
+    poller->Stop();
     run.join();
   }
   bool WaitSize(size_t n) {
@@ -144,17 +145,17 @@ class RunTest : public ::testing::Test {
     return false;
   }
 
-  FakeHub fake;
-  hub::Hub hub{"127.0.0.1", fake.port(), 3s};
+  FakeClient fake;
   std::string path;
   std::unique_ptr<history::Store> store;
-  std::unique_ptr<Server> srv;
+  std::unique_ptr<StatusCache> status;
+  std::unique_ptr<HistoryPoller> poller;
   std::thread run;
   std::chrono::steady_clock::time_point started;
 };
 
 TEST_F(RunTest, StartPollThenOnlyChanges) {
-  Start(Options{.Hub = &hub, .PollInterval = 10ms});
+  Start(PollerOptions{.Hub = &fake, .Interval = 10ms});
   ASSERT_TRUE(WaitSize(2));
   // Several ticks with nothing changed write nothing.
   ASSERT_TRUE(fake.WaitCommands(8 * 5));
@@ -187,7 +188,7 @@ TEST_F(RunTest, StartPollThenOnlyChanges) {
 TEST_F(RunTest, AHubAnsweringOnlyErrorsGivesNoDrift) {
   for (const auto& [key, command] : kStatusCommands)
     fake.SetReply(command, R"({"error":"Busy"})");
-  Start(Options{.Hub = &hub, .PollInterval = std::chrono::hours(1)});
+  Start(PollerOptions{.Hub = &fake, .Interval = std::chrono::hours(1)});
   ASSERT_TRUE(WaitSize(2));
   StopRun();
   auto all = store->Since(0);
@@ -197,9 +198,9 @@ TEST_F(RunTest, AHubAnsweringOnlyErrorsGivesNoDrift) {
 }
 
 TEST_F(RunTest, WithoutAHubTheFirstPollWaitsItsTurnAndFails) {
-  hub::Hub none("", 0, 1s);
-  Start(Options{.Hub = &none, .PollInterval = std::chrono::hours(1),
-                .HostWaitStep = 5ms, .HostWaitRounds = 6});
+  FakeClient none("");
+  Start(PollerOptions{.Hub = &none, .Interval = std::chrono::hours(1),
+                      .HostWaitStep = 5ms, .HostWaitRounds = 6});
   ASSERT_TRUE(WaitSize(2));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 30ms);
   StopRun();
@@ -211,14 +212,32 @@ TEST_F(RunTest, WithoutAHubTheFirstPollWaitsItsTurnAndFails) {
 }
 
 TEST_F(RunTest, AHubFoundDuringTheWaitIsPolledAtOnce) {
-  hub::Hub later("", fake.port(), 3s);
-  Start(Options{.Hub = &later, .PollInterval = std::chrono::hours(1),
-                .HostWaitStep = 5ms, .HostWaitRounds = 100000});
+  FakeClient later("");
+  Start(PollerOptions{.Hub = &later, .Interval = std::chrono::hours(1),
+                      .HostWaitStep = 5ms, .HostWaitRounds = 100000});
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(store->Size(), 1u);  // only the start note
   later.SetHost("127.0.0.1");
   ASSERT_TRUE(WaitSize(2));
   EXPECT_EQ(store->Since(0)[1].Hub, std::optional<bool>(true));
+}
+
+TEST_F(RunTest, StopDuringTheWaitForAHubEndsRun) {
+  // No hub known: Run keeps waiting until the stop signal.
+  Start(PollerOptions{.Interval = std::chrono::hours(1), .HostWaitStep = 5ms,
+                      .HostWaitRounds = 1000000});
+  std::this_thread::sleep_for(30ms);
+  auto stopped = std::chrono::steady_clock::now();
+  StopRun();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
+}
+
+TEST_F(RunTest, StopWakesTheTicker) {
+  Start(PollerOptions{.Interval = std::chrono::hours(1), .HostWaitStep = 1ms,
+                      .HostWaitRounds = 2});
+  std::this_thread::sleep_for(30ms);
+  StopRun();
+  poller->Stop();  // a second Stop is harmless
 }
 
 }  // namespace

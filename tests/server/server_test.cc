@@ -4,17 +4,18 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/gzip.h"
 #include "call.h"
+#include "dashboard.h"
 
 namespace emberly::server {
 namespace {
 
 using testing::Call;
+using testing::Dashboard;
 
 constexpr EmbeddedFile kPublic[] = {
     {"index.html", "<!doctype html><title>Emberly</title>"},
@@ -40,7 +41,7 @@ class RoutingTest : public ::testing::Test {
     o.Workers = 2;
     return o;
   }
-  Server srv{Opts()};
+  Dashboard srv{Opts()};
 };
 
 struct Case {
@@ -144,7 +145,7 @@ TEST_F(RoutingTest, FolderListing) {
 
 // Follows redirects the way a browser would; every road ends inside the
 // file sets or at a 404.
-Response Follow(Server& srv, std::string target, int* hops) {
+Response Follow(Handler& srv, std::string target, int* hops) {
   for (*hops = 0;; ++*hops) {
     Response r = Call(srv, "GET", target);
     if (r.status != 301 || *hops > 5) return r;
@@ -247,7 +248,7 @@ TEST(EmbeddedFilesTest, TheBuiltInSetsHoldTheWebFolders) {
   for (const auto& f : PublicFiles()) EXPECT_TRUE(sameAsOnDisk("public", f)) << f.path;
   for (const auto& f : ImgFiles()) EXPECT_TRUE(sameAsOnDisk("img", f)) << f.path;
 
-  Server srv{Options{.Public = PublicFileSet(), .Img = ImgFileSet()}};
+  Dashboard srv{Options{.Public = PublicFileSet(), .Img = ImgFileSet()}};
   Response r = Call(srv, "GET", "/");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, *pub.File("index.html"));
@@ -267,7 +268,7 @@ TEST(EmbeddedFilesTest, TheBuiltInSetsHoldTheWebFolders) {
   }
 }
 
-Response CallWith(Server& srv, const std::string& method, const std::string& target,
+Response CallWith(Handler& srv, const std::string& method, const std::string& target,
                   Headers extra) {
   Request req = testing::MakeRequest(method, target);
   for (auto& h : extra) req.headers.push_back(std::move(h));
@@ -322,7 +323,7 @@ TEST(EntityTagTest, IfNoneMatchLists) {
 // decodes to the very bytes, the plain bytes otherwise, HEAD alike, and a
 // revalidation by either tag answered with 304.
 TEST(EmbeddedFilesTest, CompressedAndPlainAnswersCarryTheSameBytes) {
-  Server srv{Options{.Public = PublicFileSet(), .Img = ImgFileSet()}};
+  Dashboard srv{Options{.Public = PublicFileSet(), .Img = ImgFileSet()}};
   struct Set {
     std::span<const EmbeddedFile> files;
     std::string prefix;
@@ -409,42 +410,6 @@ TEST(HubInfoTest, EmptyErrorAndFoundAreLeftOut) {
             "{\"host\":\"192.168.1.20\",\"port\":4242,\"firmware\":\"2134\","
             "\"searching\":true,\"lastError\":\"no neoHub found\","
             "\"lastFound\":\"2024-05-01T10:00:00+02:00\"}");
-}
-
-TEST(NewTest, Defaults) {
-  Server zero{Options{}};
-  EXPECT_EQ(zero.options().StatusCache, std::chrono::seconds(4));
-  EXPECT_EQ(zero.options().PollInterval, std::chrono::seconds(60));
-  EXPECT_EQ(zero.options().HistoryHeartbeat, std::chrono::minutes(10));
-
-  Server negative{Options{.PollInterval = Duration(-5)}};
-  EXPECT_EQ(negative.options().PollInterval, std::chrono::seconds(60));
-
-  Server set{Options{.StatusCache = Duration(250), .PollInterval = Duration(1000)}};
-  EXPECT_EQ(set.options().StatusCache, Duration(250));
-  EXPECT_EQ(set.options().PollInterval, Duration(1000));
-}
-
-TEST(RunTest, StopDuringTheWaitForAHubEndsRun) {
-  // No hub known: Run keeps waiting until the stop signal.
-  Server srv{Options{.HostWaitStep = Duration(5), .HostWaitRounds = 1000000}};
-  std::thread run([&] { srv.Run(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  auto stopped = std::chrono::steady_clock::now();
-  srv.Stop();
-  run.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(1));
-}
-
-TEST(RunTest, StopWakesTheTicker) {
-  Server srv{Options{.PollInterval = std::chrono::hours(1),
-                     .HostWaitStep = Duration(1),
-                     .HostWaitRounds = 2}};
-  std::thread run([&] { srv.Run(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  srv.Stop();
-  run.join();
-  srv.Stop();  // a second Stop is harmless
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The status snapshot and its cache, against a stand-in hub.
+// The status snapshot and its cache, against the in-memory hub client.
 #include "server/status.h"
 
 #include <atomic>
@@ -11,15 +11,17 @@
 
 #include "base/gzip.h"
 #include "call.h"
-#include "fake_hub.h"
-#include "hub/hub.h"
+#include "dashboard.h"
+#include "fake_client.h"
+#include "hub/client.h"
 #include "server/server.h"
 
 namespace emberly::server {
 namespace {
 
 using testing::Call;
-using testing::FakeHub;
+using emberly::testing::FakeClient;
+using testing::Dashboard;
 using testing::Start;
 using namespace std::chrono_literals;
 
@@ -36,16 +38,13 @@ struct ManualClock {
 
 class StatusTest : public ::testing::Test {
  protected:
-  StatusTest()
-      : hub("127.0.0.1", fake.port(), 3s),
-        srv(Options{.Hub = &hub, .Workers = 4, .Now = [this] { return clock.now(); }}) {}
+  StatusTest() : srv(Options{.Hub = &fake, .Workers = 4}, 4s, [this] { return clock.now(); }) {}
 
   ~StatusTest() override { fake.Release(); }
 
-  FakeHub fake;
-  hub::Hub hub;
+  FakeClient fake;
   ManualClock clock;
-  Server srv;
+  Dashboard srv;
 };
 
 TEST_F(StatusTest, OneFetchOfEightCommandsInOrder) {
@@ -94,7 +93,7 @@ TEST_F(StatusTest, ConcurrentCallersShareOneFetch) {
   EXPECT_EQ(first.wait_for(0ms), std::future_status::timeout);
   auto second = Start(srv, "GET", "/api/status");
   auto forced = Start(srv, "GET", "/api/status?force");
-  srv.Invalidate();  // does not affect callers already waiting
+  srv.status.Invalidate();  // does not affect callers already waiting
   fake.Release();
   Response a = first.get(), b = second.get(), c = forced.get();
   EXPECT_EQ(a.status, 200);
@@ -163,8 +162,8 @@ TEST_F(StatusTest, ForceQuery) {
 }
 
 TEST(StatusNoHubTest, NoHubKnown) {
-  hub::Hub hub("", 0, 1s);
-  Server srv{Options{.Hub = &hub}};
+  FakeClient hub("");
+  Dashboard srv{Options{.Hub = &hub}};
   Response r = Call(srv, "GET", "/api/status");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "{\"error\":\"no hub found yet\"}\n");
@@ -223,7 +222,7 @@ TEST_F(StatusTest, WaitersOfAFailedFetch) {
 
 TEST_F(StatusTest, InvalidateMakesTheNextReadFetch) {
   ASSERT_EQ(Call(srv, "GET", "/api/status").status, 200);
-  srv.Invalidate();
+  srv.status.Invalidate();
   ASSERT_EQ(Call(srv, "GET", "/api/status").status, 200);
   EXPECT_EQ(fake.Count(), 16u);
   ASSERT_EQ(Call(srv, "GET", "/api/status").status, 200);
@@ -257,7 +256,7 @@ TEST_F(StatusTest, DecodedSubsets) {
                 "{\"zone_name\":\"Hall\",\"device_id\":1,\"LOW_BATTERY\":true},"
                 "{\"ZONE_NAME\":7,\"DEVICE_ID\":\"x\",\"OFFLINE\":\"yes\"}]}");
   fake.SetReply("GET_SYSTEM", "{\"NTP_ON\":\"Running\",\"UTC\":1714557600.5}");
-  auto status = srv.GetStatus(false);
+  auto status = srv.status.Get(false);
   ASSERT_TRUE(status) << status.error().message;
   const auto& devs = (*status)->live.devices;
   ASSERT_EQ(devs.size(), 3u);
@@ -278,7 +277,7 @@ TEST_F(StatusTest, DecodedSubsets) {
 TEST_F(StatusTest, LiveReplyWithoutDevicesIsStored) {
   fake.SetReply("GET_LIVE_DATA", "{\"error\":\"Busy\"}");
   fake.SetReply("GET_SYSTEM", "[1,2]");
-  auto status = srv.GetStatus(true);
+  auto status = srv.status.Get(true);
   ASSERT_TRUE(status) << status.error().message;
   EXPECT_TRUE((*status)->live.devices.empty());
   EXPECT_EQ((*status)->system.ntpOn, "");
@@ -292,7 +291,7 @@ TEST_F(StatusTest, LiveReplyWithoutDevicesIsStored) {
 TEST_F(StatusTest, BlockingCallerFetchesOnItsOwnThreadAndShares) {
   fake.Hold();
   std::thread poller([&] {
-    auto s = srv.GetStatus(true);
+    auto s = srv.status.Get(true);
     EXPECT_TRUE(s);
   });
   ASSERT_TRUE(fake.WaitCommands(1));  // the poller's fetch is under way

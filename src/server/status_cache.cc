@@ -1,0 +1,118 @@
+#include "server/status_cache.h"
+
+#include <exception>
+#include <future>
+#include <string>
+
+#include <boost/asio/post.hpp>
+
+#include "hub/client.h"
+
+namespace emberly::server {
+
+StatusCache::StatusCache(hub::Client* hub, Duration lifetime, std::function<MonoTime()> now)
+    : hub_(hub), lifetime_(lifetime), now_(std::move(now)) {}
+
+StatusCache::~StatusCache() { fetcher_.join(); }
+
+MonoTime StatusCache::now() const {
+  return now_ ? now_() : std::chrono::steady_clock::now();
+}
+
+StatusPtr StatusCache::freshLocked(bool force) const {
+  if (force || !data_ || !at_ || now() - *at_ >= lifetime_) return nullptr;
+  return data_;
+}
+
+Result<StatusPtr> StatusCache::fetch() {
+  if (!hub_) return Fail(hub::kNoHub, ErrorKind::kNoHub);
+  std::vector<json::Raw> replies;
+  replies.reserve(std::size(kStatusCommands));
+  for (const auto& [key, command] : kStatusCommands) {
+    auto reply = hub_->SendText("{\"" + std::string(command) + "\":0}", hub::Priority::kRead);
+    if (!reply) return Fail(reply.error());
+    auto raw = json::MakeRaw(*reply);
+    if (!raw) return Fail(raw.error());
+    replies.push_back(std::move(*raw));
+  }
+  return BuildStatus(replies, std::chrono::system_clock::now());
+}
+
+void StatusCache::runFetch() {
+  // Whatever happens, pending_ is cleared and every waiter hears back:
+  // a throw left here would leave them all waiting for good.
+  Result<StatusPtr> outcome = Fail("hub unreachable");
+  try {
+    outcome = fetch();
+  } catch (const std::exception& e) {
+    outcome = Fail(e.what());
+  }
+  std::vector<Done> waiters;
+  StatusPtr stored;
+  {
+    std::lock_guard lock(mu_);
+    pending_ = false;
+    waiters.swap(waiters_);
+    if (outcome) {
+      data_ = *outcome;
+      at_ = now();
+    }
+    stored = data_;
+  }
+  for (size_t i = 0; i < waiters.size(); ++i) {
+    try {
+      if (i == 0 || outcome) {
+        waiters[i](outcome);  // the first is the caller that started the fetch
+      } else if (stored) {
+        waiters[i](stored);
+      } else {
+        waiters[i](Fail("hub unreachable"));
+      }
+    } catch (const std::exception&) {
+      // One caller's failure to take its answer must not cost the others theirs.
+    }
+  }
+}
+
+void StatusCache::GetAsync(bool force, Done done) {
+  std::unique_lock lock(mu_);
+  if (StatusPtr fresh = freshLocked(force)) {
+    lock.unlock();
+    done(std::move(fresh));
+    return;
+  }
+  waiters_.push_back(std::move(done));
+  if (pending_) return;
+  pending_ = true;
+  lock.unlock();
+  boost::asio::post(fetcher_, [this] { runFetch(); });
+}
+
+Result<StatusPtr> StatusCache::Get(bool force) {
+  // Mirrors GetAsync, but a fetch this caller starts runs right here.
+  std::promise<Result<StatusPtr>> promise;
+  auto result = promise.get_future();
+  std::unique_lock lock(mu_);
+  if (StatusPtr fresh = freshLocked(force)) return fresh;
+  waiters_.push_back([&promise](Result<StatusPtr> r) { promise.set_value(std::move(r)); });
+  if (pending_) {
+    lock.unlock();
+    return result.get();
+  }
+  pending_ = true;
+  lock.unlock();
+  runFetch();
+  return result.get();
+}
+
+void StatusCache::Invalidate() {
+  std::lock_guard lock(mu_);
+  at_.reset();
+}
+
+StatusPtr StatusCache::Latest() {
+  std::lock_guard lock(mu_);
+  return data_;
+}
+
+}  // namespace emberly::server

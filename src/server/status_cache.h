@@ -1,0 +1,75 @@
+// The cached status snapshot: the eight reads fetched together, kept for a
+// lifetime, one fetch at a time shared by every caller waiting for it.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "base/error.h"
+#include "server/status.h"
+
+namespace emberly::hub {
+class Client;
+}
+
+namespace emberly::server {
+
+using Duration = std::chrono::milliseconds;
+using MonoTime = std::chrono::steady_clock::time_point;
+
+class StatusCache {
+ public:
+  using Done = std::function<void(Result<StatusPtr>)>;
+
+  /// hub may be null: every fetch then fails as "no hub found yet". now is
+  /// the monotonic clock the lifetime is measured on (the steady clock when
+  /// empty).
+  StatusCache(hub::Client* hub, Duration lifetime, std::function<MonoTime()> now = {});
+  /// Waits for a fetch under way, so every caller hears back.
+  ~StatusCache();
+  StatusCache(const StatusCache&) = delete;
+  StatusCache& operator=(const StatusCache&) = delete;
+
+  /// The snapshot: the stored one while younger than the lifetime unless
+  /// forced, else a fresh fetch. Blocks; a fetch this caller starts runs on
+  /// this thread.
+  Result<StatusPtr> Get(bool force);
+  /// The same without blocking: done is called exactly once, inline when
+  /// the answer is at hand, else from the thread that ran the fetch.
+  void GetAsync(bool force, Done done);
+  /// Marks the stored snapshot stale; callers already waiting keep theirs.
+  void Invalidate();
+  /// The last snapshot fetched, however old; null before the first.
+  StatusPtr Latest();
+
+ private:
+  // One fetch of the eight status commands, without the cache.
+  Result<StatusPtr> fetch();
+  // Runs a fetch and hands its outcome to every caller waiting for it.
+  void runFetch();
+  // Under mu_: the stored snapshot when it may be served without a fetch.
+  StatusPtr freshLocked(bool force) const;
+  MonoTime now() const;
+
+  hub::Client* const hub_;
+  const Duration lifetime_;
+  const std::function<MonoTime()> now_;
+
+  std::mutex mu_;  // guards the members below
+  std::optional<MonoTime> at_;  // none yet, or invalidated
+  StatusPtr data_;
+  bool pending_ = false;  // a fetch is running
+  // Callers of the running fetch; the first one started it.
+  std::vector<Done> waiters_;
+
+  // Last member: joined first on destruction. One thread is enough, as only
+  // one fetch runs at a time.
+  boost::asio::thread_pool fetcher_{1};
+};
+
+}  // namespace emberly::server
