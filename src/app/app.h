@@ -86,6 +86,7 @@ class App {
   std::jthread run_;  // the server's poll loop
   std::jthread trayLoop_;
   std::jthread opener_;
+  std::jthread settle_;  // hands back start-up memory, then ends
 };
 
 /// The listen address: host:port, with an IPv6 literal in brackets.
