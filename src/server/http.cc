@@ -215,7 +215,7 @@ struct HttpServer::Impl {
   std::list<Session*> idle;
   size_t open = 0;  // sessions that count against the cap
   size_t busy = 0;  // sessions with a request in progress
-  bool shuttingDown = false;
+  std::atomic<bool> shuttingDown = false;  // written under mu; read without it
   bool stopped = false;
   Throttle acceptFailures, refusals;
 
@@ -308,10 +308,7 @@ class Session : public std::enable_shared_from_this<Session> {
     idleAt_.reset();
   }
 
-  bool ShuttingDown() {
-    std::lock_guard lock(server_.mu);
-    return server_.shuttingDown;
-  }
+  bool ShuttingDown() const { return server_.shuttingDown; }
 
   void ReadHeader() {
     {
@@ -449,7 +446,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string& h = out->head;
     auto status = static_cast<bhttp::status>(r.status);
     std::string_view reason = bhttp::obsolete_reason(status);
-    h.reserve(256);
+    h.reserve(512);  // the security policy alone is some 150 bytes
     h += "HTTP/1.1 ";
     h += std::to_string(r.status);
     h += ' ';
@@ -584,6 +581,9 @@ void HttpServer::Impl::OnAccept(std::shared_ptr<tcp::acceptor> acceptor,
 void HttpServer::Impl::Admit(tcp::socket socket) {
   beast::error_code ec;
   socket.set_option(asio::socket_base::keep_alive(true), ec);
+  // A reply's last piece goes out at once, not after the peer's delayed
+  // acknowledgement of the piece before.
+  socket.set_option(tcp::no_delay(true), ec);
   platform::SetKeepAliveTimes(std::intptr_t(socket.native_handle()), int(kKeepIdle.count()),
                               int(kKeepInterval.count()), kKeepProbes);
   std::shared_ptr<Session> victim;
