@@ -33,7 +33,10 @@ for i in $(seq "$runs"); do
   total=$((total + ms))
   if ((i == runs)); then
     sleep 5  # idle: first search, first poll and a few collector rounds done
-    echo "idle RSS after 5 s: $(awk '/VmRSS/ {print $2, $3}' /proc/$pid/status)"
+    # File pages are mapped code and read-only data; anonymous ones are
+    # heap, stacks and written data.
+    echo "idle RSS after 5 s: $(awk '/VmRSS/ {r = $2 " " $3} /RssAnon/ {a = $2} /RssFile/ {f = $2}
+      END {print r " (anonymous " a " kB, file " f " kB)"}' /proc/$pid/status)"
   fi
   kill -TERM $pid; wait $pid 2>/dev/null || true
 done

@@ -6,6 +6,7 @@
 #include "app/lanaddr.h"
 #include "base/clock.h"
 #include "base/strings.h"
+#include "base/ticker.h"
 #include "platform/hostinfo.h"
 #include "platform/platform.h"
 
@@ -104,11 +105,19 @@ void App::Start() {
   started_ = true;
   searchLoop_ = std::jthread([this](std::stop_token stop) { search_->DiscoveryLoop(stop); });
   run_ = std::jthread([this] { poller_->Run(); });
+  // Start-up is over once the hub is found and the first poll and log
+  // write are done (or the search is still going after a while).
+  settle_ = std::jthread([this](std::stop_token stop) {
+    search_->WaitForHub(10s, stop);
+    Wakeup settled;
+    if (settled.WaitUntil(stop, Ticker::Clock::now() + 2s) != Wakeup::Why::kStop)
+      platform::ReleaseStartupMemory();
+  });
 }
 
 void App::Shutdown() {
   if (stopped_.exchange(true)) return;
-  for (std::jthread* t : {&searchLoop_, &trayLoop_, &opener_}) t->request_stop();
+  for (std::jthread* t : {&searchLoop_, &trayLoop_, &opener_, &settle_}) t->request_stop();
   poller_->Stop();
   // Requests in flight get their grace; whatever still waits on the hub
   // after it (a poll, a stalled reply) is cut off next.
@@ -116,7 +125,7 @@ void App::Shutdown() {
   hub_->Cancel();
   // The tray's quit click runs this on the tray task itself: that one ends
   // when this returns, and the destructor joins it.
-  for (std::jthread* t : {&searchLoop_, &run_, &trayLoop_, &opener_})
+  for (std::jthread* t : {&searchLoop_, &run_, &trayLoop_, &opener_, &settle_})
     if (t->joinable() && t->get_id() != std::this_thread::get_id()) t->join();
   log_.Print("stopped");
 }

@@ -94,6 +94,7 @@ class App {
   std::jthread run_;  // the history poll loop
   std::jthread trayLoop_;
   std::jthread opener_;
+  std::jthread settle_;  // hands back start-up memory, then ends
 };
 
 

@@ -93,6 +93,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  emberly::platform::TuneMemory();
   // Every task has been joined by the time Run returns.
   return Run(argc, argv);
 }

@@ -43,6 +43,16 @@ void SetFileMode(const std::string& path, int mode);
 /// Number of threads the process runs now (0 when unknown).
 int ThreadCount();
 
+/// Allocator settings for a long-running program with many mostly idle
+/// threads: few heaps, free memory handed back sooner. Call first thing in
+/// main, before any thread starts.
+void TuneMemory();
+
+/// Hands back what only start-up needed: free heap memory, and the pages of
+/// program and library code and read-only data the process has mapped
+/// (clean copies of files; whatever runs later maps its pages again).
+void ReleaseStartupMemory();
+
 struct FileLimit {
   long before = 0;  // soft limit found at start; 0 when the system has none
   long now = 0;     // soft limit in force after raising

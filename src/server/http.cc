@@ -1,12 +1,14 @@
 #include "server/http.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <future>
 #include <list>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <unordered_map>
 
@@ -213,7 +215,7 @@ struct HttpServer::Impl {
   std::list<Session*> idle;
   size_t open = 0;  // sessions that count against the cap
   size_t busy = 0;  // sessions with a request in progress
-  bool shuttingDown = false;
+  std::atomic<bool> shuttingDown = false;  // written under mu; read without it
   bool stopped = false;
   Throttle acceptFailures, refusals;
 
@@ -231,6 +233,7 @@ struct HttpServer::Impl {
     std::shared_ptr<Session> session;
   };
   std::vector<std::weak_ptr<Ticket>> tickets;  // guarded by mu
+  size_t pruneTicketsAt = 64;                   // guarded by mu
 
   // Last, so the io_context (and the sessions its queue still holds) goes
   // before the lock that session destructors take.
@@ -284,28 +287,28 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
-  // A reply being written, kept whole until the last byte is out.
-  template <class Body>
+  // A reply being written, kept whole until the last byte is out: the
+  // status line and headers, then the body (owned, or a view kept valid by
+  // hold).
   struct Outgoing {
-    // Pieces of at most this size: Windows completes a send only when all
-    // of it is taken, so a larger piece would hide a slow reader's progress.
-    static constexpr size_t kPiece = 64 * 1024;
-    Outgoing() { sr.limit(kPiece); }
-    bhttp::response<Body> msg;
-    bhttp::response_serializer<Body> sr{msg};
+    std::string head;
+    std::string body;
+    std::string_view view;
     std::shared_ptr<const void> hold;
+    size_t sent = 0;  // of head and view together
     bool keep = false;
+    std::array<asio::const_buffer, 2> pieces;  // the piece being written
   };
+  // Pieces of at most this size: Windows completes a send only when all
+  // of it is taken, so a larger piece would hide a slow reader's progress.
+  static constexpr size_t kPiece = 64 * 1024;
 
   void LeaveIdle() {  // needs the server's lock
     if (idleAt_) server_.idle.erase(*idleAt_);
     idleAt_.reset();
   }
 
-  bool ShuttingDown() {
-    std::lock_guard lock(server_.mu);
-    return server_.shuttingDown;
-  }
+  bool ShuttingDown() const { return server_.shuttingDown; }
 
   void ReadHeader() {
     {
@@ -387,7 +390,12 @@ class Session : public std::enable_shared_from_this<Session> {
     ticket->session = shared_from_this();
     {
       std::lock_guard lock(server_.mu);
-      std::erase_if(server_.tickets, [](const auto& t) { return t.expired(); });
+      // Pruned only when the list has doubled: a sweep per request would
+      // walk every open connection's ticket under the lock.
+      if (server_.tickets.size() >= server_.pruneTicketsAt) {
+        std::erase_if(server_.tickets, [](const auto& t) { return t.expired(); });
+        server_.pruneTicketsAt = std::max<size_t>(64, 2 * server_.tickets.size());
+      }
       server_.tickets.push_back(ticket);
     }
     Reply reply = [ticket, gate](Response r) {
@@ -401,7 +409,8 @@ class Session : public std::enable_shared_from_this<Session> {
         self = std::move(ticket->session);
       }
       if (!self) return;
-      asio::post(self->executor(), [self, r = std::move(r)]() mutable {
+      // At once when the handler answered on the session's own strand.
+      asio::dispatch(self->executor(), [self, r = std::move(r)]() mutable {
         self->Write(std::move(r));
       });
     };
@@ -418,48 +427,74 @@ class Session : public std::enable_shared_from_this<Session> {
     Write(std::move(r));
   }
 
+  // The header is written out here rather than by Beast's serializer,
+  // which costs more than the rest of a small file's answer.
   void Write(Response r) {
+    auto out = std::make_shared<Outgoing>();
+    size_t size;
     if (r.view) {
       // Built-in files and cached bodies go out as they are, uncopied.
-      using Span = bhttp::span_body<const char>;
-      auto out = std::make_shared<Outgoing<Span>>();
-      std::string_view v = head_ ? std::string_view() : *r.view;
-      out->msg.body() = Span::value_type(v.data(), v.size());
-      Send(std::move(out), r, r.view->size());
-      return;
+      size = r.view->size();
+      if (!head_) out->view = *r.view;
+      out->hold = std::move(r.hold);
+    } else {
+      size = r.body.size();
+      if (!head_) out->body = std::move(r.body);
+      out->view = out->body;
     }
-    auto out = std::make_shared<Outgoing<bhttp::string_body>>();
-    size_t size = r.body.size();
-    if (!head_) out->msg.body() = std::move(r.body);
-    Send(std::move(out), r, size);
-  }
-
-  template <class Body>
-  void Send(std::shared_ptr<Outgoing<Body>> out, const Response& r, size_t size) {
-    auto& res = out->msg;
-    res.result(static_cast<unsigned>(r.status));
-    res.version(11);
-    for (auto& [k, v] : r.headers) res.insert(k, v);
-    if (r.Get("Content-Type").empty() && size > 0)
-      res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
     out->keep = keepAlive_ && !ShuttingDown();
-    res.keep_alive(out->keep);
+    std::string& h = out->head;
+    auto status = static_cast<bhttp::status>(r.status);
+    std::string_view reason = bhttp::obsolete_reason(status);
+    h.reserve(512);  // the security policy alone is some 150 bytes
+    h += "HTTP/1.1 ";
+    h += std::to_string(r.status);
+    h += ' ';
+    h.append(reason.data(), reason.size());
+    h += "\r\n";
+    bool typed = false;
+    for (const auto& [k, v] : r.headers) {
+      typed = typed || str::EqualFold(k, "Content-Type");
+      h += k;
+      h += ": ";
+      h += v;
+      h += "\r\n";
+    }
+    if (!typed && size > 0) h += "Content-Type: text/plain; charset=utf-8\r\n";
+    if (!out->keep) h += "Connection: close\r\n";
     // A 304 has no body and names no length of its own.
-    if (r.status != 304) res.content_length(size);
-    out->hold = r.hold;
+    if (r.status != 304) {
+      h += "Content-Length: ";
+      h += std::to_string(size);
+      h += "\r\n";
+    }
+    h += "\r\n";
     WriteSome(std::move(out));
   }
 
   // Writes piece by piece with a fresh deadline for each, so a slow reader
   // keeps its connection while one that stopped reading loses it.
-  template <class Body>
-  void WriteSome(std::shared_ptr<Outgoing<Body>> out) {
+  void WriteSome(std::shared_ptr<Outgoing> out) {
+    auto& pieces = out->pieces;
+    size_t n = 0, room = kPiece, at = out->sent;
+    if (at < out->head.size()) {
+      size_t take = std::min(room, out->head.size() - at);
+      pieces[n++] = asio::buffer(out->head.data() + at, take);
+      room -= take;
+      at = out->head.size();
+    }
+    size_t inBody = at - out->head.size();
+    if (room > 0 && inBody < out->view.size())
+      pieces[n++] = asio::buffer(out->view.data() + inBody, std::min(room, out->view.size() - inBody));
+    if (n == 0) return OnWrite({}, out->keep);
     stream_.expires_after(server_.opt.writeStall);
-    bhttp::async_write_some(stream_, out->sr,
-                            [self = shared_from_this(), out](beast::error_code ec, size_t) {
-                              if (!ec && !out->sr.is_done()) return self->WriteSome(out);
-                              self->OnWrite(ec, out->keep);
-                            });
+    stream_.async_write_some(
+        std::span<const asio::const_buffer>(pieces.data(), n),
+        [self = shared_from_this(), out](beast::error_code ec, size_t written) {
+          out->sent += written;
+          if (!ec && out->sent < out->head.size() + out->view.size()) return self->WriteSome(out);
+          self->OnWrite(ec, out->keep);
+        });
   }
 
   void OnWrite(beast::error_code ec, bool keep) {
@@ -546,6 +581,9 @@ void HttpServer::Impl::OnAccept(std::shared_ptr<tcp::acceptor> acceptor,
 void HttpServer::Impl::Admit(tcp::socket socket) {
   beast::error_code ec;
   socket.set_option(asio::socket_base::keep_alive(true), ec);
+  // A reply's last piece goes out at once, not after the peer's delayed
+  // acknowledgement of the piece before.
+  socket.set_option(tcp::no_delay(true), ec);
   platform::SetKeepAliveTimes(std::intptr_t(socket.native_handle()), int(kKeepIdle.count()),
                               int(kKeepInterval.count()), kKeepProbes);
   std::shared_ptr<Session> victim;

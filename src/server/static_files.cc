@@ -36,22 +36,24 @@ std::string GzipTag(std::string_view etag) {
   return std::string(etag.substr(0, etag.size() - 1)) + "-gz\"";
 }
 
-Response Content(std::string_view name, const EmbeddedFile& f, const Conditions& cond) {
+// Headers go in directly: the response is fresh, nothing to replace.
+Response Content(const FileSet::Stored& s, const Conditions& cond) {
+  const EmbeddedFile& f = s.file;
   Response r;
+  r.headers.reserve(6);  // with the cache and security headers the router adds
   const bool gz = cond.acceptGzip && !f.gzip.empty();
-  const std::string gzTag = GzipTag(f.etag);
-  if (!f.gzip.empty()) r.Set("Vary", "Accept-Encoding");
+  if (!f.gzip.empty()) r.headers.emplace_back("Vary", "Accept-Encoding");
   if (!f.etag.empty()) {
-    r.Set("ETag", gz ? gzTag : std::string(f.etag));
+    r.headers.emplace_back("ETag", gz ? s.gzipTag : std::string(f.etag));
     // Either tag names the same bytes, so either one revalidates.
-    if (!cond.ifNoneMatch.empty() && MatchesAnyTag(cond.ifNoneMatch, {f.etag, gzTag})) {
+    if (!cond.ifNoneMatch.empty() && MatchesAnyTag(cond.ifNoneMatch, {f.etag, s.gzipTag})) {
       r.status = 304;
       return r;
     }
   }
   r.status = 200;
-  r.Set("Content-Type", std::string(ContentTypeFor(name)));
-  if (gz) r.Set("Content-Encoding", "gzip");
+  r.headers.emplace_back("Content-Type", std::string(s.type));
+  if (gz) r.headers.emplace_back("Content-Encoding", "gzip");
   r.view = gz ? f.gzip : f.data;  // built-in data lives as long as the program
   return r;
 }
@@ -81,7 +83,7 @@ FileSet::FileSet(std::span<const EmbeddedFile> files) {
   d->dirs.insert("");
   for (const auto& f : files) {
     std::string path(f.path);
-    d->files.emplace(path, f);
+    d->files.emplace(path, Stored{f, ContentTypeFor(path), GzipTag(f.etag)});
     for (std::string_view p = Parent(path); !p.empty(); p = Parent(p)) {
       d->dirs.emplace(p);
     }
@@ -90,16 +92,20 @@ FileSet::FileSet(std::span<const EmbeddedFile> files) {
 }
 
 std::optional<std::string_view> FileSet::File(std::string_view name) const {
-  if (!data_) return std::nullopt;
-  auto it = data_->files.find(name);
-  if (it == data_->files.end()) return std::nullopt;
-  return it->second.data;
+  const Stored* s = Lookup(name);
+  if (!s) return std::nullopt;
+  return s->file.data;
 }
 
-const EmbeddedFile* FileSet::Find(std::string_view name) const {
+const FileSet::Stored* FileSet::Lookup(std::string_view name) const {
   if (!data_) return nullptr;
   auto it = data_->files.find(name);
   return it == data_->files.end() ? nullptr : &it->second;
+}
+
+const EmbeddedFile* FileSet::Find(std::string_view name) const {
+  const Stored* s = Lookup(name);
+  return s ? &s->file : nullptr;
 }
 
 bool FileSet::IsDir(std::string_view name) const {
@@ -243,12 +249,12 @@ Response ServeFiles(const FileSet& set, std::string_view urlPath,
   if (set.IsDir(name)) {
     if (!slash) return LocalRedirect(EscapePath(Base(urlPath)) + "/", rawQuery);
     std::string index = name.empty() ? "index.html" : std::string(name) + "/index.html";
-    if (auto f = set.Find(index)) return Content(index, *f, cond);
+    if (auto f = set.Lookup(index)) return Content(*f, cond);
     return DirList(set, name);
   }
-  if (auto f = set.Find(name)) {
+  if (auto f = set.Lookup(name)) {
     if (slash) return LocalRedirect("../" + EscapePath(Base(urlPath)), rawQuery);
-    return Content(name, *f, cond);
+    return Content(*f, cond);
   }
   return NotFound();
 }

@@ -52,6 +52,13 @@ class FileSet {
     bool dir = false;
   };
 
+  /// A file with what every answer for it repeats, worked out once.
+  struct Stored {
+    EmbeddedFile file;
+    std::string_view type;  // by the extension
+    std::string gzipTag;    // the gzip copy's entity tag
+  };
+
   FileSet() = default;
   /// The data is referenced, not copied: it must outlive the set (embedded
   /// data lives for the whole program).
@@ -61,6 +68,7 @@ class FileSet {
   std::optional<std::string_view> File(std::string_view name) const;
   /// The whole entry, gzip copy and tag included; nullptr when absent.
   const EmbeddedFile* Find(std::string_view name) const;
+  const Stored* Lookup(std::string_view name) const;
   bool IsDir(std::string_view name) const;
   /// The entries of a folder, ascending by name; empty for a non-folder.
   std::vector<Entry> List(std::string_view dir) const;
@@ -68,7 +76,7 @@ class FileSet {
 
  private:
   struct Data {
-    std::map<std::string, EmbeddedFile, std::less<>> files;
+    std::map<std::string, Stored, std::less<>> files;
     std::set<std::string, std::less<>> dirs;
   };
   std::shared_ptr<const Data> data_;  // shared: copies of a set are cheap

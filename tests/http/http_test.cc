@@ -90,10 +90,31 @@ std::string_view BigBody() {
   return body;
 }
 
+// Bytes that never repeat within a write piece, so a piece sent twice or
+// out of place shows.
+std::string Pattern(size_t n) {
+  std::string s(n, ' ');
+  for (size_t i = 0; i < n; ++i) s[i] = char('!' + (i * 31 + i / 4099) % 90);
+  return s;
+}
+
 class TestHandler : public Handler {
  public:
   void Handle(Request req, Reply reply) override {
     last = req;
+    if (req.path == "/pattern") {
+      // ?n=size&view: a view over bytes kept alive by hold, else owned.
+      auto bytes = std::make_shared<const std::string>(Pattern(std::stoul(*req.Query("n"))));
+      Response r;
+      if (req.Query("view")) {
+        r.view = std::string_view(*bytes);
+        r.hold = bytes;
+      } else {
+        r.body = *bytes;
+      }
+      reply(r);
+      return;
+    }
     if (req.path == "/slow") {
       // Answer from another thread once released, like hub work does.
       std::thread([this, reply] {
@@ -185,6 +206,33 @@ TEST_F(HttpTest, KeepAliveHeadAndDecoding) {
 
   c.Send("GET /%zz HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_TRUE(c.ReadResponse().starts_with("HTTP/1.1 400")) << "bad escape";
+}
+
+TEST_F(HttpTest, RepliesOfEverySizeArriveByteForByte) {
+  // Around the 64 KB write piece, with the header in the first piece.
+  for (size_t n : {size_t(0), size_t(1), size_t(65536 - 120), size_t(65536), size_t(65537),
+                   size_t(200003)}) {
+    for (bool view : {false, true}) {
+      SCOPED_TRACE(std::to_string(n) + (view ? " view" : " owned"));
+      Conn c(port_);
+      std::string target = "/pattern?n=" + std::to_string(n) + (view ? "&view" : "");
+      c.Send("GET " + target + " HTTP/1.1\r\nHost: h\r\n\r\n");
+      std::string r = c.ReadResponse();
+      size_t end = r.find("\r\n\r\n");
+      ASSERT_NE(end, std::string::npos) << r.substr(0, 200);
+      EXPECT_TRUE(r.starts_with("HTTP/1.1 200 OK\r\n")) << r.substr(0, 200);
+      EXPECT_NE(r.find("Content-Length: " + std::to_string(n) + "\r\n"), std::string::npos);
+      EXPECT_TRUE(r.substr(end + 4) == Pattern(n));
+      // The connection stays open, and a closing request gets told so.
+      c.Send("GET " + target + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+      r = c.ReadResponse();
+      end = r.find("\r\n\r\n");
+      ASSERT_NE(end, std::string::npos);
+      EXPECT_NE(r.substr(0, end).find("Connection: close"), std::string::npos);
+      EXPECT_TRUE(r.substr(end + 4) == Pattern(n));
+      EXPECT_TRUE(c.Closed());
+    }
+  }
 }
 
 TEST_F(HttpTest, BodiesAreCappedNotRefused) {

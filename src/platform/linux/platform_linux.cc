@@ -1,10 +1,13 @@
 #include <dirent.h>
+#include <link.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,6 +133,59 @@ int ThreadCount() {
     if (e->d_name[0] != '.') ++n;
   closedir(d);
   return n;
+}
+
+namespace {
+
+// Unmaps the pages of one loaded object's read-only segments from this
+// process; the files' pages stay cached and come back at the next touch.
+int DropReadOnlyPages(dl_phdr_info* info, size_t, void*) {
+  // The vDSO is the kernel's own page, not a file's.
+  if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, "vdso") != nullptr) return 0;
+  // Code patched in place by the loader (text relocations) differs from
+  // its file: such an object is left whole.
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    if (info->dlpi_phdr[i].p_type != PT_DYNAMIC) continue;
+    auto* dyn = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+    for (; dyn->d_tag != DT_NULL; ++dyn) {
+      if (dyn->d_tag == DT_TEXTREL) return 0;
+      if (dyn->d_tag == DT_FLAGS && (dyn->d_un.d_val & DF_TEXTREL) != 0) return 0;
+    }
+  }
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    // Written segments (data, relocated tables) hold what no file has.
+    if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W) != 0) continue;
+    uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+    uintptr_t end = start + ph.p_memsz;
+    // Whole pages only, so a page shared with a written segment stays.
+    start = (start + page - 1) & ~(page - 1);
+    end &= ~(page - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void TuneMemory() {
+  // glibc gives threads arenas of their own, up to eight per core, each
+  // keeping its own free memory; the program has two I/O threads and a
+  // dozen mostly idle ones.
+  mallopt(M_ARENA_MAX, 2);
+  // Fixed: the default threshold rises with use and then keeps freed
+  // memory for good.
+  mallopt(M_TRIM_THRESHOLD, 64 * 1024);
+}
+
+void ReleaseStartupMemory() {
+  malloc_trim(0);
+  // Start-up runs code that never runs again (configuration, schema checks,
+  // the loader's own work), and the kernel maps whole 64 KB neighbourhoods
+  // of every page touched. The loader's lock, held during the walk, keeps
+  // libraries from coming or going meanwhile.
+  dl_iterate_phdr(DropReadOnlyPages, nullptr);
 }
 
 long OpenFileLimit() {

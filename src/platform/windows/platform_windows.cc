@@ -85,6 +85,13 @@ bool SetKeepAliveTimes(std::intptr_t socket, int idleSeconds, int intervalSecond
                   nullptr, nullptr) == 0;
 }
 
+void TuneMemory() {}
+
+void ReleaseStartupMemory() {
+  // The working set is trimmed; pages come back as they are used.
+  SetProcessWorkingSetSize(GetCurrentProcess(), SIZE_T(-1), SIZE_T(-1));
+}
+
 int ThreadCount() {
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snap == INVALID_HANDLE_VALUE) return 0;
