@@ -19,7 +19,7 @@ App::App(config::Config& cfg, int port, Logger& log)
 
 App::~App() { Shutdown(); }
 
-Result<std::unique_ptr<App>> App::New(config::Config& cfg, int port, Logger& log) {
+Result<std::unique_ptr<App>> App::Listen(config::Config& cfg, int port, Logger& log) {
   std::unique_ptr<App> a(new App(cfg, port, log));
   a->hub_ = std::make_unique<hub::Hub>(cfg.HubHost, int(cfg.HubPort), cfg.HubTimeout());
   a->search_ = std::make_unique<Searcher>(cfg, *a->hub_, log);

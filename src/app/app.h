@@ -37,7 +37,7 @@ class App {
  public:
   /// Builds and wires everything and starts listening. Fails with
   /// "cannot listen on ADDR: cause" when the dashboard port is taken.
-  static Result<std::unique_ptr<App>> New(config::Config& cfg, int port,
+  static Result<std::unique_ptr<App>> Listen(config::Config& cfg, int port,
                                           Logger& log);
   ~App();
 

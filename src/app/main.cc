@@ -63,7 +63,7 @@ int Run(int argc, char** argv) {
   // Raised before the HTTP server sizes its connection cap from it.
   platform::FileLimit files = platform::RaiseOpenFileLimit(kFileLimitCeiling);
   if (!tray) platform::CatchStopRequests();
-  auto made = app::App::New(*cfg, port, *log);
+  auto made = app::App::Listen(*cfg, port, *log);
   if (!made) {
     log->Print(made.error().message + "; opening the existing dashboard");
     platform::OpenBrowser("http://localhost:" + std::to_string(port) + "/");

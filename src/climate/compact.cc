@@ -22,7 +22,7 @@ struct Acc {
   double temp = 0, set = 0;
 };
 
-int64_t floorTo(int64_t t, int64_t step) {
+int64_t FloorTo(int64_t t, int64_t step) {
   int64_t q = t / step;
   if (t % step != 0 && t < 0) --q;
   return q * step;
@@ -49,7 +49,7 @@ Status Log::Impl::foldChunk(int64_t lo, int64_t hi) {
         auto row = minuteRows.Step();
         if (!row) return Fail(row.error());
         if (!*row) break;
-        Acc& a = quarters[floorTo(minuteRows.Int(0), kQuarter)];
+        Acc& a = quarters[FloorTo(minuteRows.Int(0), kQuarter)];
         a.device = minuteRows.Int(1);
         ++a.n;
         if (auto v = minuteRows.Real(2)) a.temp += *v, ++a.nTemp;
@@ -87,7 +87,7 @@ Status Log::MaybeCompact(const std::function<bool()>& more) {
   if (m.lastCompact != INT64_MIN && now - m.lastCompact < m.opt.compactEvery) return {};
   m.lastCompact = now;
   // Quarters are folded whole: the edge is the start of a quarter.
-  const int64_t cutoff = floorTo(now - m.opt.keepMinutes, kQuarter);
+  const int64_t cutoff = FloorTo(now - m.opt.keepMinutes, kQuarter);
 
   m.getMeta.Reset();
   auto row = m.getMeta.Bind(1, std::string_view(kFoldedTo)).Step();
@@ -101,11 +101,11 @@ Status Log::MaybeCompact(const std::function<bool()>& more) {
     auto oldest = m.oldestMinute.Step();
     if (!oldest) return Fail(oldest.error());
     const bool none = !*oldest || m.oldestMinute.Null(0);
-    if (!none) from = floorTo(m.oldestMinute.Int(0), kQuarter);
+    if (!none) from = FloorTo(m.oldestMinute.Int(0), kQuarter);
     m.oldestMinute.Reset();
     if (none) return {};
   }
-  const int64_t chunk = std::max<int64_t>(kQuarter, floorTo(m.opt.foldChunk, kQuarter));
+  const int64_t chunk = std::max<int64_t>(kQuarter, FloorTo(m.opt.foldChunk, kQuarter));
   for (int64_t lo = *from; lo < cutoff;) {
     if (more && !more()) {
       m.lastCompact = INT64_MIN;  // polls came first; carry on after them

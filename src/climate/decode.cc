@@ -10,7 +10,7 @@ namespace emberly::climate {
 
 namespace {
 
-std::optional<double> temperature(const json::Value* v) {
+std::optional<double> Temperature(const json::Value* v) {
   if (!v) return std::nullopt;
   std::optional<double> d = json::AsNumber(*v);
   if (!d && v->is_string()) {
@@ -24,7 +24,7 @@ std::optional<double> temperature(const json::Value* v) {
 }
 
 // Flags count when truthy, as the dashboard reads them.
-bool flag(const json::Value* v) {
+bool IsOn(const json::Value* v) {
   if (!v) return false;
   if (v->is_boolean()) return v->get<bool>();
   if (auto n = json::AsNumber(*v)) return *n != 0;
@@ -49,13 +49,13 @@ std::vector<Reading> ReadingsOfStatus(std::string_view statusJson) {
     if (const json::Value* id = json::Member(d, "DEVICE_ID")) {
       if (auto n = json::AsNumber(*id); n && std::isfinite(*n)) r.deviceId = int64_t(*n);
     }
-    r.temp = temperature(json::Member(d, "ACTUAL_TEMP"));
-    r.set = temperature(json::Member(d, "SET_TEMP"));
-    r.heating = flag(json::Member(d, "HEAT_ON"));
-    r.standby = flag(json::Member(d, "STANDBY"));
-    r.hold = flag(json::Member(d, "HOLD_ON"));
-    r.offline = flag(json::Member(d, "OFFLINE"));
-    r.lowBattery = flag(json::Member(d, "LOW_BATTERY"));
+    r.temp = Temperature(json::Member(d, "ACTUAL_TEMP"));
+    r.set = Temperature(json::Member(d, "SET_TEMP"));
+    r.heating = IsOn(json::Member(d, "HEAT_ON"));
+    r.standby = IsOn(json::Member(d, "STANDBY"));
+    r.hold = IsOn(json::Member(d, "HOLD_ON"));
+    r.offline = IsOn(json::Member(d, "OFFLINE"));
+    r.lowBattery = IsOn(json::Member(d, "LOW_BATTERY"));
     out.push_back(std::move(r));
   }
   return out;

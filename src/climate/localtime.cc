@@ -16,7 +16,7 @@ constexpr int64_t kSteps[] = {60,   120,   300,   600,   900,   1800,  3600,
                               7200, 10800, 14400, 21600, 43200, 86400, 172800, 604800};
 
 // Local midnight of the given date; mktime settles the offset in force.
-int64_t localMidnight(int year, int month, int day) {
+int64_t LocalMidnight(int year, int month, int day) {
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
@@ -38,11 +38,11 @@ int64_t ChooseStep(int64_t from, int64_t to) {
 std::vector<int64_t> LocalDayStarts(int64_t from, int64_t to) {
   std::vector<int64_t> out;
   auto p = clock::Local(clock::FromUnixMillis(from * 1000));
-  int64_t day = localMidnight(p.year, p.month, p.day);
+  int64_t day = LocalMidnight(p.year, p.month, p.day);
   out.push_back(day);
   for (int d = 1; day < to; ++d) {
     // mktime normalises the day past the month's end.
-    day = localMidnight(p.year, p.month, p.day + d);
+    day = LocalMidnight(p.year, p.month, p.day + d);
     out.push_back(day);
   }
   return out;

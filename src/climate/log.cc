@@ -28,13 +28,13 @@ CREATE TABLE IF NOT EXISTS sample(
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER) WITHOUT ROWID;
 )";
 
-int64_t systemNow() {
+int64_t SystemNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
-std::string brokenName(const std::string& path, int64_t t) {
+std::string BrokenName(const std::string& path, int64_t t) {
   auto p = clock::Local(clock::FromUnixMillis(t * 1000));
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d%02d%02d-%02d%02d%02d", p.year, p.month, p.day,
@@ -43,7 +43,7 @@ std::string brokenName(const std::string& path, int64_t t) {
 }
 
 // Moves the file and its journal files aside; true when the name is free.
-bool moveAside(const std::string& path, const std::string& to) {
+bool MoveAside(const std::string& path, const std::string& to) {
   namespace fs = std::filesystem;
   std::error_code ec;
   for (const char* suffix : {"-wal", "-shm"}) {
@@ -58,7 +58,7 @@ bool moveAside(const std::string& path, const std::string& to) {
 Log::Log(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Log::~Log() = default;
 
-int64_t Log::Impl::now() const { return opt.now ? opt.now() : systemNow(); }
+int64_t Log::Impl::now() const { return opt.now ? opt.now() : SystemNow(); }
 
 void Log::Report(std::string_view kind, const Error& err) {
   {
@@ -149,8 +149,8 @@ Result<std::unique_ptr<Log>> Log::Open(Options opt) {
   Status s = m.setUp(m.writer, true, &rc);
   if (!s && sql::IsBroken(rc)) {
     m.writer.Close();
-    const std::string aside = brokenName(m.opt.path, m.now());
-    if (!moveAside(m.opt.path, aside)) {
+    const std::string aside = BrokenName(m.opt.path, m.now());
+    if (!MoveAside(m.opt.path, aside)) {
       log->Report("open", s.error().Wrap("cannot move " + m.opt.path + " aside"));
       return Fail(s.error());
     }

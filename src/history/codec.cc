@@ -457,12 +457,12 @@ std::optional<Snapshot> DecodeDom(std::string_view line) {
 }
 }  // namespace detail
 
-bool boolEq(const std::optional<bool>& a, const std::optional<bool>& b) {
+bool BoolEq(const std::optional<bool>& a, const std::optional<bool>& b) {
   return a.has_value() == b.has_value() && (!a || *a == *b);
 }
 
-bool same(const Snapshot& a, const Snapshot& b) {
-  return boolEq(a.Hub, b.Hub) && a.Ntp == b.Ntp && SameList(a.Off, b.Off) &&
+bool Same(const Snapshot& a, const Snapshot& b) {
+  return BoolEq(a.Hub, b.Hub) && a.Ntp == b.Ntp && SameList(a.Off, b.Off) &&
          SameList(a.Low, b.Low) && SameList(a.Zones, b.Zones);
 }
 

@@ -63,10 +63,10 @@ std::optional<Snapshot> DecodeDom(std::string_view line);
 }  // namespace detail
 
 /// Optional booleans are equal when both are absent or both hold the same.
-bool boolEq(const std::optional<bool>& a, const std::optional<bool>& b);
+bool BoolEq(const std::optional<bool>& a, const std::optional<bool>& b);
 /// Same state: hub, ntp and the three lists (order counts). T, Drift, Err
 /// and Note are not compared.
-bool same(const Snapshot& a, const Snapshot& b);
+bool Same(const Snapshot& a, const Snapshot& b);
 
 /// The history of one file. Thread-safe after Open.
 class Store {
@@ -103,11 +103,11 @@ class Store {
 
  private:
   Store(std::string path, std::chrono::nanoseconds heartbeat, NowFn now);
-  void load();
-  bool withinHeartbeat(int64_t from, int64_t to) const;
-  void append(const std::string& line);
-  void writeFailed(int err);
-  void writeWorked();
+  void Load();
+  bool WithinHeartbeat(int64_t from, int64_t to) const;
+  void Append(const std::string& line);
+  void WriteFailed(int err);
+  void WriteWorked();
 
   mutable std::mutex mu_;
   std::string path_;

@@ -90,14 +90,14 @@ std::unique_ptr<Store> Store::Open(std::string path,
                                    NowFn now) {
   std::unique_ptr<Store> s(new Store(std::move(path), heartbeat, std::move(now)));
   try {
-    s->load();
+    s->Load();
   } catch (...) {
     // Out of memory on a huge file: keep what was loaded.
   }
   return s;
 }
 
-void Store::load() {
+void Store::Load() {
   File f(platform::OpenFile(path_, "rb"));
   if (!f) return;
   std::setvbuf(f.get(), nullptr, _IONBF, 0);  // reads go straight to buf
@@ -129,7 +129,7 @@ void Store::load() {
   });
 }
 
-bool Store::withinHeartbeat(int64_t from, int64_t to) const {
+bool Store::WithinHeartbeat(int64_t from, int64_t to) const {
   if (heartbeatMs_ <= 0) return false;
   if (to < from) return true;  // clock went back: no time has passed
   uint64_t elapsed = uint64_t(to) - uint64_t(from);
@@ -140,7 +140,7 @@ void Store::Record(bool force, Snapshot sample) {
   std::lock_guard lock(mu_);
   if (!snaps_.empty()) {
     const Snapshot& last = snaps_.back();
-    if (!force && same(last, sample) && withinHeartbeat(last.T, sample.T))
+    if (!force && Same(last, sample) && WithinHeartbeat(last.T, sample.T))
       return;
     // Keep one copy of a list that did not change.
     if (sample.Zones != last.Zones && List(sample.Zones) == List(last.Zones))
@@ -150,10 +150,10 @@ void Store::Record(bool force, Snapshot sample) {
   std::string line = Encode(sample);
   line += '\n';
   snaps_.push_back(std::move(sample));
-  append(line);
+  Append(line);
 }
 
-void Store::append(const std::string& line) {
+void Store::Append(const std::string& line) {
   namespace fs = std::filesystem;
   std::error_code ec;
   bool existed = std::filesystem::exists(platform::PathFromUtf8(path_), ec);
@@ -164,7 +164,7 @@ void Store::append(const std::string& line) {
   if (!f) f.reset(platform::OpenFile(path_, "ab"));
   if (!f) {
     tailKnown_ = false;
-    writeFailed(errno);
+    WriteFailed(errno);
     return;
   }
   if (!existed) NarrowNewFileMode(path_);
@@ -193,15 +193,15 @@ void Store::append(const std::string& line) {
   if (!err) err = errno;
   tailKnown_ = ok;
   if (ok) {
-    writeWorked();
+    WriteWorked();
     return;
   }
   // A half record would spoil the next line too: cut it back out.
   if (sized) fs::resize_file(platform::PathFromUtf8(path_), before, ec);
-  writeFailed(err);
+  WriteFailed(err);
 }
 
-void Store::writeFailed(int err) {
+void Store::WriteFailed(int err) {
   ++unsaved_;
   if (unsaved_ > 1 || !log_) return;
   log_->Print("history: cannot write " + path_ + " (" +
@@ -209,7 +209,7 @@ void Store::writeFailed(int err) {
               "); new samples are kept in memory until writing works again");
 }
 
-void Store::writeWorked() {
+void Store::WriteWorked() {
   if (unsaved_ == 0) return;
   if (log_)
     log_->Print("history: writing " + path_ + " again; " + std::to_string(unsaved_) +

@@ -15,7 +15,7 @@ namespace emberly::hostinfo {
 
 namespace {
 
-void writeOpt(json::Writer& w, const std::optional<double>& v) {
+void WriteOpt(json::Writer& w, const std::optional<double>& v) {
   if (v) {
     w.Number(*v);
   } else {
@@ -23,7 +23,7 @@ void writeOpt(json::Writer& w, const std::optional<double>& v) {
   }
 }
 
-void writeU64(json::Writer& w, uint64_t v) {
+void WriteU64(json::Writer& w, uint64_t v) {
   if (v <= uint64_t(std::numeric_limits<int64_t>::max())) {
     w.Int(int64_t(v));
   } else {
@@ -31,31 +31,31 @@ void writeU64(json::Writer& w, uint64_t v) {
   }
 }
 
-void writeOpt(json::Writer& w, const std::optional<uint64_t>& v) {
+void WriteOpt(json::Writer& w, const std::optional<uint64_t>& v) {
   if (v) {
-    writeU64(w, *v);
+    WriteU64(w, *v);
   } else {
     w.Null();
   }
 }
 
-void writeTexts(json::Writer& w, const std::vector<std::string>& list) {
+void WriteTexts(json::Writer& w, const std::vector<std::string>& list) {
   w.BeginArray();
   for (const std::string& s : list) w.String(s);
   w.EndArray();
 }
 
-void writeNonEmpty(json::Writer& w, std::string_view key, const std::string& v) {
+void WriteNonEmpty(json::Writer& w, std::string_view key, const std::string& v) {
   if (!v.empty()) w.Key(key).String(v);
 }
 
-bool isMappedV4(const platform::InterfaceAddress& a) {
+bool IsMappedV4(const platform::InterfaceAddress& a) {
   for (int i = 0; i < 10; ++i)
     if (a.bytes[i] != 0) return false;
   return a.bytes[10] == 0xff && a.bytes[11] == 0xff;
 }
 
-bool isLinkLocalV6(const platform::InterfaceAddress& a) {
+bool IsLinkLocalV6(const platform::InterfaceAddress& a) {
   return a.bytes[0] == 0xfe && (a.bytes[1] & 0xc0) == 0x80;
 }
 
@@ -67,11 +67,11 @@ void Snapshot::WriteJson(json::Writer& w) const {
 
   w.Key("machine").BeginObject();
   w.Key("name").String(machine.Name);
-  writeNonEmpty(w, "model", machine.Model);
+  WriteNonEmpty(w, "model", machine.Model);
   w.Key("os").String(machine.OS);
-  writeNonEmpty(w, "kernel", machine.Kernel);
+  WriteNonEmpty(w, "kernel", machine.Kernel);
   w.Key("architecture").String(machine.Architecture);
-  writeNonEmpty(w, "processor", machine.Processor);
+  WriteNonEmpty(w, "processor", machine.Processor);
   w.Key("cores").Int(machine.Cores);
   w.Key("upSince").Int(machine.UpSince);
   w.Key("timeZone").String(machine.TimeZone);
@@ -80,18 +80,18 @@ void Snapshot::WriteJson(json::Writer& w) const {
 
   w.Key("live").BeginObject();
   w.Key("cpuPercent");
-  writeOpt(w, live.CPUPercent);
+  WriteOpt(w, live.CPUPercent);
   w.Key("temperatureCelsius");
-  writeOpt(w, live.TemperatureCelsius);
+  WriteOpt(w, live.TemperatureCelsius);
   w.Key("memoryTotal");
-  writeOpt(w, live.MemoryTotal);
+  WriteOpt(w, live.MemoryTotal);
   w.Key("memoryAvailable");
-  writeOpt(w, live.MemoryAvailable);
+  WriteOpt(w, live.MemoryAvailable);
   w.Key("diskTotal");
-  writeOpt(w, live.DiskTotal);
+  WriteOpt(w, live.DiskTotal);
   w.Key("diskFree");
-  writeOpt(w, live.DiskFree);
-  writeNonEmpty(w, "diskName", live.DiskName);
+  WriteOpt(w, live.DiskFree);
+  WriteNonEmpty(w, "diskName", live.DiskName);
   w.EndObject();
 
   w.Key("app").BeginObject();
@@ -99,14 +99,14 @@ void Snapshot::WriteJson(json::Writer& w) const {
   w.Key("runtime").String(app.Runtime);
   w.Key("started").Int(app.Started);
   w.Key("memory");
-  writeOpt(w, app.Memory);
+  WriteOpt(w, app.Memory);
   w.Key("cpuPercent");
-  writeOpt(w, app.CPUPercent);
-  w.Key("goroutines").Int(app.Goroutines);
+  WriteOpt(w, app.CPUPercent);
+  w.Key("goroutines").Int(app.Threads);
   w.Key("data").String(app.Data);
   w.Key("dataSize");
-  writeU64(w, app.DataSize);
-  writeNonEmpty(w, "hubHost", app.HubHost);
+  WriteU64(w, app.DataSize);
+  WriteNonEmpty(w, "hubHost", app.HubHost);
   w.EndObject();
 
   w.Key("network").BeginObject();
@@ -116,12 +116,12 @@ void Snapshot::WriteJson(json::Writer& w) const {
     w.Key("name").String(i.Name);
     w.Key("kind").String(i.Kind);
     w.Key("addresses");
-    writeTexts(w, i.Addresses);
+    WriteTexts(w, i.Addresses);
     w.EndObject();
   }
   w.EndArray();
   w.Key("urls");
-  writeTexts(w, network.URLs);
+  WriteTexts(w, network.URLs);
   w.Key("port").Int(network.Port);
   w.EndObject();
 
@@ -136,13 +136,13 @@ std::string Snapshot::Json() const {
 
 Collector::Collector(Settings s) : s_(std::move(s)) {
   if (s_.StartSampling) {
-    sampler_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    sampler_ = std::jthread([this](std::stop_token stop) { Run(stop); });
   }
 }
 
 Collector::~Collector() = default;  // the jthread asks the sampler to stop and joins it
 
-void Collector::run(std::stop_token stop) {
+void Collector::Run(std::stop_token stop) {
   Ticker ticker(s_.Period, Ticker::Clock::now());
   Wakeup sleep;  // only stops and times wake it
   SampleRound();
@@ -163,10 +163,10 @@ void Collector::SampleRound() {
     if (prev_.have && times && times->total > prev_.total) {
       double idleGrowth = double(times->idle) - double(prev_.idle);
       double totalGrowth = double(times->total - prev_.total);
-      cpu_ = round1((1 - idleGrowth / totalGrowth) * 100);
+      cpu_ = Round1((1 - idleGrowth / totalGrowth) * 100);
     }
     if (prev_.have && seconds && elapsed > 0) {
-      double v = round1((*seconds - prev_.processSeconds) * 100 / elapsed / cores);
+      double v = Round1((*seconds - prev_.processSeconds) * 100 / elapsed / cores);
       processCPU_ = v < 0 ? 0 : v;
     }
   }
@@ -206,7 +206,7 @@ hostinfo::Snapshot Collector::Snapshot() const {
     l.MemoryTotal = mem->total;
     l.MemoryAvailable = mem->available;
   }
-  const std::string root = diskRoot(s_.DataDir);
+  const std::string root = DiskRoot(s_.DataDir);
   if (auto disk = platform::DiskSpaceAt(root)) {
     l.DiskTotal = disk->total;
     l.DiskFree = disk->freeToUser;
@@ -215,25 +215,25 @@ hostinfo::Snapshot Collector::Snapshot() const {
 
   App& a = snap.app;
   a.Version = s_.Version;
-  a.Runtime = runtimeName();
+  a.Runtime = RuntimeName();
   a.Started = clock::UnixMillis(s_.Started);
   a.Memory = platform::ProcessResidentBytes();
-  a.Goroutines = std::max(1, platform::ThreadCount());
+  a.Threads = std::max(1, platform::ThreadCount());
   a.Data = s_.DataDir;
-  a.DataSize = dirSize(s_.DataDir);
+  a.DataSize = DirSize(s_.DataDir);
   if (s_.HubHost) a.HubHost = s_.HubHost();
 
   Network& n = snap.network;
-  if (auto all = platform::ListInterfaces()) n.Interfaces = interfacesFrom(*all);
-  n.URLs = dashboardURLs(s_.NameURL,
+  if (auto all = platform::ListInterfaces()) n.Interfaces = InterfacesFrom(*all);
+  n.URLs = DashboardURLs(s_.NameURL,
                          s_.LanIPs ? s_.LanIPs() : std::vector<std::string>{}, s_.Port);
   n.Port = s_.Port;
   return snap;
 }
 
-double round1(double x) { return std::trunc(x * 10 + 0.5) / 10; }
+double Round1(double x) { return std::trunc(x * 10 + 0.5) / 10; }
 
-std::string kindOf(std::string_view name) {
+std::string KindOf(std::string_view name) {
   const std::string n = str::Lower(name);
   auto has = [&](std::string_view part) { return str::Contains(n, part); };
   auto starts = [&](std::string_view prefix) { return str::StartsWith(n, prefix); };
@@ -247,9 +247,9 @@ std::string kindOf(std::string_view name) {
   return "Network";
 }
 
-std::string addressText(const platform::InterfaceAddress& a) {
+std::string AddressText(const platform::InterfaceAddress& a) {
   if (a.v4) return str::Dotted(a.bytes.data());
-  if (isMappedV4(a)) return str::Dotted(a.bytes.data() + 12);
+  if (IsMappedV4(a)) return str::Dotted(a.bytes.data() + 12);
   uint16_t g[8];
   for (int i = 0; i < 8; ++i) g[i] = uint16_t(a.bytes[2 * i] << 8 | a.bytes[2 * i + 1]);
   // The longest run of zero groups (the first on a tie) becomes "::", but
@@ -284,25 +284,25 @@ std::string addressText(const platform::InterfaceAddress& a) {
   return out;
 }
 
-std::vector<Interface> interfacesFrom(const std::vector<platform::InterfaceInfo>& all) {
+std::vector<Interface> InterfacesFrom(const std::vector<platform::InterfaceInfo>& all) {
   std::vector<Interface> out;
   for (const platform::InterfaceInfo& ni : all) {
     if (!ni.up || ni.loopback) continue;
     std::vector<std::string> texts;
     for (const platform::InterfaceAddress& a : ni.addresses) {
-      if (a.v4 || isMappedV4(a)) {
-        texts.insert(texts.begin(), addressText(a));
-      } else if (!isLinkLocalV6(a)) {
-        texts.push_back(addressText(a));
+      if (a.v4 || IsMappedV4(a)) {
+        texts.insert(texts.begin(), AddressText(a));
+      } else if (!IsLinkLocalV6(a)) {
+        texts.push_back(AddressText(a));
       }
     }
     if (texts.empty()) continue;
-    out.push_back(Interface{ni.name, kindOf(ni.name), std::move(texts)});
+    out.push_back(Interface{ni.name, KindOf(ni.name), std::move(texts)});
   }
   return out;
 }
 
-std::vector<std::string> dashboardURLs(const std::string& nameURL,
+std::vector<std::string> DashboardURLs(const std::string& nameURL,
                                        const std::vector<std::string>& lanIPs, int port) {
   std::vector<std::string> out;
   if (!nameURL.empty()) out.push_back(nameURL);
@@ -311,13 +311,13 @@ std::vector<std::string> dashboardURLs(const std::string& nameURL,
   return out;
 }
 
-std::string diskRoot(const std::string& folder) {
+std::string DiskRoot(const std::string& folder) {
   if (folder.size() >= 2 && folder[1] == ':') return folder.substr(0, 2) + "\\";
   if (folder.empty()) return platform::SystemRoot();
   return folder;
 }
 
-uint64_t dirSize(const std::string& folder) {
+uint64_t DirSize(const std::string& folder) {
   namespace fs = std::filesystem;
   if (folder.empty()) return 0;
   std::error_code ec;
@@ -338,7 +338,7 @@ uint64_t dirSize(const std::string& folder) {
   return sum;
 }
 
-std::string runtimeName() {
+std::string RuntimeName() {
 #if defined(__clang__)
   std::string name = "clang++ " + std::to_string(__clang_major__) + "." +
                      std::to_string(__clang_minor__) + "." +

@@ -50,7 +50,7 @@ struct App {
   int64_t Started = 0;  // Unix ms
   std::optional<uint64_t> Memory;
   std::optional<double> CPUPercent;
-  int Goroutines = 1;  // live threads
+  int Threads = 1;  // live threads
   std::string Data;
   uint64_t DataSize = 0;
   std::string HubHost;  // left out when empty
@@ -128,7 +128,7 @@ class Collector {
   const Settings& settings() const { return s_; }
 
  private:
-  void run(std::stop_token stop);
+  void Run(std::stop_token stop);
 
   Settings s_;
 
@@ -149,33 +149,33 @@ class Collector {
 };
 
 /// Rounds to one decimal, halves away from zero for positive figures.
-double round1(double x);
+double Round1(double x);
 
 /// "Wi-Fi", "Wired", "VPN", "Virtual" or "Network" for an interface name.
-std::string kindOf(std::string_view name);
+std::string KindOf(std::string_view name);
 
 /// The usable interfaces: up, not loopback, with at least one address;
 /// IPv4 texts first (in reverse order), then the others, link-local IPv6
 /// addresses left out.
-std::vector<Interface> interfacesFrom(const std::vector<platform::InterfaceInfo>& all);
+std::vector<Interface> InterfacesFrom(const std::vector<platform::InterfaceInfo>& all);
 
 /// An address in its usual text form (dotted IPv4, also for IPv4-mapped
 /// IPv6; compressed lower-case IPv6 otherwise).
-std::string addressText(const platform::InterfaceAddress& a);
+std::string AddressText(const platform::InterfaceAddress& a);
 
 /// The dashboard addresses: the name address first, then "http://IP:PORT/"
 /// per LAN address; no port part for port 0 or 80.
-std::vector<std::string> dashboardURLs(const std::string& nameURL,
+std::vector<std::string> DashboardURLs(const std::string& nameURL,
                                        const std::vector<std::string>& lanIPs, int port);
 
 /// The path whose volume is measured for a data folder.
-std::string diskRoot(const std::string& folder);
+std::string DiskRoot(const std::string& folder);
 
 /// Bytes in the files directly inside folder; 0 when it cannot be listed.
-uint64_t dirSize(const std::string& folder);
+uint64_t DirSize(const std::string& folder);
 
 /// The compiler and its version, then the system and architecture built for:
 /// "g++ 12.2.0 (linux/amd64)".
-std::string runtimeName();
+std::string RuntimeName();
 
 }  // namespace emberly::hostinfo

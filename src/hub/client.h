@@ -11,6 +11,13 @@
 
 namespace emberly::hub {
 
+/// The hub's command shape: {name: argument}.
+inline json::Value Command(std::string_view name, json::Value arg) {
+  json::Value c = json::Value::object();
+  c[std::string(name)] = std::move(arg);
+  return c;
+}
+
 inline constexpr const char* kNoHub = "no hub found yet";
 
 /// One exchange in the command log (the body of GET /api/log).

@@ -42,8 +42,8 @@ void LogEntry::WriteJson(json::Writer& w) const {
 
 Hub::Hub(std::string host, int port, Duration timeout)
     : host_(std::move(host)),
-      port_(port == 0 ? kDefaultPort : port),
-      timeout_(timeout <= Duration::zero() ? kDefaultTimeout : timeout) {}
+      port_(port),
+      timeout_(timeout) {}
 
 std::string Hub::Host() {
   std::lock_guard lock(hostMu_);

@@ -23,14 +23,12 @@ namespace emberly::hub {
 
 using Duration = std::chrono::milliseconds;
 
-inline constexpr int kDefaultPort = 4242;
-inline constexpr Duration kDefaultTimeout{15000};
 inline constexpr size_t kLogCap = 200;
 inline constexpr size_t kClip = 200;
 
 class Hub : public Client {
  public:
-  /// port 0 means 4242, timeout 0 means 15 seconds; host may be empty.
+  /// host may be empty until the search finds the hub.
   Hub(std::string host, int port, Duration timeout);
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;

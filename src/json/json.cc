@@ -213,7 +213,7 @@ std::optional<double> AsNumber(const Value& v) {
   }
 }
 
-std::string FormatV(double d) {
+std::string FormatNumber(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
   if (d == 0) return std::signbit(d) ? "-0" : "0";
@@ -227,7 +227,7 @@ std::string FormatV(double d) {
   return std::string(buf, res.ptr);
 }
 
-std::string FormatQ(std::string_view s) {
+std::string QuoteText(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     unsigned char c = s[i];

@@ -60,11 +60,12 @@ const Value* Member(const Value& v, std::string_view name);
 /// Any JSON number as a double; nullopt for other kinds.
 std::optional<double> AsNumber(const Value& v);
 
-/// A number in plain "%v" form: 36, 4.5, -13, 1e+06, 1e-05.
-std::string FormatV(double d);
+/// A number as messages show it: 36, 4.5, -13, 1e+06, 1e-05.
+std::string FormatNumber(double d);
 
-/// A text in "%q" form: double quotes with backslash escapes.
-std::string FormatQ(std::string_view s);
+/// A text as messages quote it: double quotes, backslash escapes for
+/// controls and invalid bytes.
+std::string QuoteText(std::string_view s);
 
 /// Builds compact JSON in call order; commas are placed automatically.
 class Writer {

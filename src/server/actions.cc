@@ -73,7 +73,7 @@ std::optional<double> ParseDecimal(std::string_view s) {
 std::string ErrorText(const json::Value& e) {
   if (e.is_string()) return e.get<std::string>();
   if (e.is_boolean()) return e.get<bool>() ? "true" : "false";
-  if (auto d = json::AsNumber(e)) return json::FormatV(*d);
+  if (auto d = json::AsNumber(e)) return json::FormatNumber(*d);
   return json::Dump(e);
 }
 
@@ -91,31 +91,25 @@ ActionOutcome Success(const json::Raw& result, bool invalidate) {
 
 }  // namespace
 
-std::string_view trimSpace(std::string_view s) {
+std::string_view TrimSpace(std::string_view s) {
   while (size_t n = SpaceAt(s, false)) s.remove_prefix(n);
   while (size_t n = SpaceAt(s, true)) s.remove_suffix(n);
   return s;
 }
 
-Result<json::Value> decode(std::string_view text) {
+Result<json::Value> Decode(std::string_view text) {
   if (json::NestingPast(text, kMaxDepth))
     return Fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
   return json::Parse(text);
 }
 
-const json::Value* field(const json::Value& req, std::string_view key) {
+const json::Value* Field(const json::Value& req, std::string_view key) {
   if (!req.is_object()) return nullptr;
   auto it = req.find(key);
   return it == req.end() ? nullptr : &*it;
 }
 
-json::Value cmd(std::string_view name, json::Value arg) {
-  json::Value c = json::Value::object();
-  c[std::string(name)] = std::move(arg);
-  return c;
-}
-
-Result<std::string> expect(Result<std::string> reply, Words words) {
+Result<std::string> Expect(Result<std::string> reply, Words words) {
   if (!reply) return reply;
   auto decoded = json::Parse(*reply);
   if (!decoded) return reply;  // only the members matter; nothing to read
@@ -131,46 +125,46 @@ Result<std::string> expect(Result<std::string> reply, Words words) {
   return Fail("unexpected hub reply: " + *reply);
 }
 
-Result<std::string> send(hub::Client& hub, const json::Value& command,
+Result<std::string> Send(hub::Client& hub, const json::Value& command,
                          Words words) {
-  return expect(hub.Send(command), words);
+  return Expect(hub.Send(command), words);
 }
 
-Result<double> checkNum(const json::Value* value, std::string_view key,
+Result<double> CheckNum(const json::Value* value, std::string_view key,
                         double min, double max) {
   std::optional<double> d;
   if (value && value->is_number()) {
     d = json::AsNumber(*value);
   } else if (value && value->is_string()) {
-    d = ParseDecimal(trimSpace(value->get_ref<const std::string&>()));
+    d = ParseDecimal(TrimSpace(value->get_ref<const std::string&>()));
   }
   if (!d) return Fail(std::string(key) + " must be a number");
   if (*d < min || *d > max) {
-    return Fail(std::string(key) + " " + json::FormatV(*d) + " out of range " +
-                json::FormatV(min) + ".." + json::FormatV(max));
+    return Fail(std::string(key) + " " + json::FormatNumber(*d) + " out of range " +
+                json::FormatNumber(min) + ".." + json::FormatNumber(max));
   }
   return *d;
 }
 
-Result<double> num(const json::Value& req, std::string_view key, double min,
+Result<double> Num(const json::Value& req, std::string_view key, double min,
                    double max) {
-  const json::Value* v = field(req, key);
+  const json::Value* v = Field(req, key);
   if (!v) return Fail(std::string(key) + " required");
-  return checkNum(v, key, min, max);
+  return CheckNum(v, key, min, max);
 }
 
-Result<double> numDefault(const json::Value& req, std::string_view key,
+Result<double> NumDefault(const json::Value& req, std::string_view key,
                           double min, double max, double def) {
-  const json::Value* v = field(req, key);
+  const json::Value* v = Field(req, key);
   if (!v || v->is_null() ||
       (v->is_string() && v->get_ref<const std::string&>().empty())) {
     return def;
   }
-  return checkNum(v, key, min, max);
+  return CheckNum(v, key, min, max);
 }
 
-Result<std::vector<std::string>> zones(const json::Value& req) {
-  const json::Value* v = field(req, "zones");
+Result<std::vector<std::string>> Zones(const json::Value& req) {
+  const json::Value* v = Field(req, "zones");
   auto bad = [] { return Fail("zones must be a non-empty array of zone names"); };
   if (!v || !v->is_array() || v->empty()) return bad();
   std::vector<std::string> names;
@@ -182,7 +176,7 @@ Result<std::vector<std::string>> zones(const json::Value& req) {
   return names;
 }
 
-bool truthy(const json::Value* value) {
+bool Truthy(const json::Value* value) {
   if (!value) return false;
   if (value->is_boolean()) return value->get<bool>();
   if (auto d = json::AsNumber(*value)) return *d != 0;
@@ -193,59 +187,59 @@ bool truthy(const json::Value* value) {
   return false;
 }
 
-std::string str(const json::Value* value) {
+std::string TextOf(const json::Value* value) {
   return value && value->is_string() ? value->get<std::string>()
                                      : std::string();
 }
 
-std::string trimmed(const json::Value* value) {
-  return std::string(trimSpace(str(value)));
+std::string Trimmed(const json::Value* value) {
+  return std::string(TrimSpace(TextOf(value)));
 }
 
-json::Value zoneList(const std::vector<std::string>& names) {
+json::Value ZoneList(const std::vector<std::string>& names) {
   json::Value list = json::Value::array();
   for (const auto& n : names) list.push_back(n);
   return list;
 }
 
-ActionFn zoneValue(std::string key, double min, double max, std::string word,
+ActionFn ZoneValue(std::string key, double min, double max, std::string word,
                    std::string command) {
   return [key = std::move(key), min, max, word = std::move(word),
           command = std::move(command)](
              hub::Client& hub, const json::Value& req) -> Result<json::Raw> {
-    auto value = num(req, key, min, max);
+    auto value = Num(req, key, min, max);
     if (!value) return Fail(value.error());
-    auto names = zones(req);
+    auto names = Zones(req);
     if (!names) return Fail(names.error());
-    json::Value c = cmd(command, json::Value::array({*value, zoneList(*names)}));
-    if (word.empty()) return asRaw(send(hub, c));
-    return asRaw(send(hub, c, {word}));
+    json::Value c = hub::Command(command, json::Value::array({*value, ZoneList(*names)}));
+    if (word.empty()) return AsRaw(Send(hub, c));
+    return AsRaw(Send(hub, c, {word}));
   };
 }
 
-ActionFn onOffZones(std::string onCommand, std::string word,
+ActionFn OnOffZones(std::string onCommand, std::string word,
                     std::string offCommand) {
   return [onCommand = std::move(onCommand), word = std::move(word),
           offCommand = std::move(offCommand)](
              hub::Client& hub, const json::Value& req) -> Result<json::Raw> {
-    auto names = zones(req);
+    auto names = Zones(req);
     if (!names) return Fail(names.error());
-    const std::string& c = truthy(field(req, "on")) ? onCommand : offCommand;
-    return asRaw(send(hub, cmd(c, zoneList(*names)), {word}));
+    const std::string& c = Truthy(Field(req, "on")) ? onCommand : offCommand;
+    return AsRaw(Send(hub, hub::Command(c, ZoneList(*names)), {word}));
   };
 }
 
-Result<json::Raw> asRaw(const Result<std::string>& reply) {
+Result<json::Raw> AsRaw(const Result<std::string>& reply) {
   if (!reply) return Fail(reply.error());
   auto r = json::MakeRaw(*reply);
   if (!r) return Fail("unexpected hub reply: " + *reply);
   return r;
 }
 
-Result<json::Raw> asRawList(const std::vector<std::string>& replies) {
+Result<json::Raw> AsRawList(const std::vector<std::string>& replies) {
   json::Raw list{"["};
   for (size_t i = 0; i < replies.size(); ++i) {
-    auto r = asRaw(replies[i]);
+    auto r = AsRaw(replies[i]);
     if (!r) return r;
     if (i > 0) list.text += ',';
     list.text += r->text;
@@ -254,44 +248,44 @@ Result<json::Raw> asRawList(const std::vector<std::string>& replies) {
   return list;
 }
 
-const ActionTable& actionTable() {
+const ActionTable& Actions() {
   static const ActionTable table = [] {
     ActionTable t;
     // Zones.
-    t["setTemp"] = setTemp;
-    t["hold"] = hold;
-    t["cancelHold"] = cancelHold;
-    t["standby"] = onOffZones("FROST_ON", "frost", "FROST_OFF");
-    t["timer"] = onOffZones("TIMER_ON", "timer", "TIMER_OFF");
-    t["lock"] = lock;
-    t["unlock"] = unlock;
-    t["renameZone"] = renameZone;
-    t["setFrost"] = zoneValue("temp", 5, 17, "set", "SET_FROST");
-    t["setDiff"] = zoneValue("value", 0, 3, "set", "SET_DIFF");
-    t["setDelay"] = zoneValue("value", 0, 15, "set", "SET_DELAY");
-    t["setPreheat"] = zoneValue("value", 0, 5, "set", "SET_PREHEAT");
-    t["setFloor"] = zoneValue("value", 20, 40, "", "SET_FLOOR");
-    t["setUserLimit"] = zoneValue("value", 0, 35, "limit", "USER_LIMIT");
-    t["setComfortLevels"] = setComfortLevels;
+    t["setTemp"] = SetTemp;
+    t["hold"] = Hold;
+    t["cancelHold"] = CancelHold;
+    t["standby"] = OnOffZones("FROST_ON", "frost", "FROST_OFF");
+    t["timer"] = OnOffZones("TIMER_ON", "timer", "TIMER_OFF");
+    t["lock"] = Lock;
+    t["unlock"] = Unlock;
+    t["renameZone"] = RenameZone;
+    t["setFrost"] = ZoneValue("temp", 5, 17, "set", "SET_FROST");
+    t["setDiff"] = ZoneValue("value", 0, 3, "set", "SET_DIFF");
+    t["setDelay"] = ZoneValue("value", 0, 15, "set", "SET_DELAY");
+    t["setPreheat"] = ZoneValue("value", 0, 5, "set", "SET_PREHEAT");
+    t["setFloor"] = ZoneValue("value", 20, 40, "", "SET_FLOOR");
+    t["setUserLimit"] = ZoneValue("value", 0, 35, "limit", "USER_LIMIT");
+    t["setComfortLevels"] = SetComfortLevels;
     // Profiles, away, holiday and the hub's own settings.
-    t["runProfile"] = runProfile;
-    t["clearProfile"] = clearProfile;
-    t["storeProfile"] = storeProfile;
-    t["deleteProfile"] = deleteProfile;
-    t["renameProfile"] = renameProfile;
-    t["away"] = away;
-    t["holiday"] = holiday;
-    t["cancelHoliday"] = cancelHoliday;
-    t["setFormat"] = setFormat;
-    t["setTempFormat"] = setTempFormat;
-    t["timezone"] = timeZone;
-    t["dst"] = dst;
-    t["ntp"] = ntp;
-    t["setDateTime"] = setDateTime;
-    t["syncTimeFromPc"] = syncTimeFromPc;
-    t["identify"] = identify;
-    t["setChannel"] = setChannel;
-    t["raw"] = raw;
+    t["runProfile"] = RunProfile;
+    t["clearProfile"] = ClearProfile;
+    t["storeProfile"] = StoreProfile;
+    t["deleteProfile"] = DeleteProfile;
+    t["renameProfile"] = RenameProfile;
+    t["away"] = Away;
+    t["holiday"] = Holiday;
+    t["cancelHoliday"] = CancelHoliday;
+    t["setFormat"] = SetFormat;
+    t["setTempFormat"] = SetTempFormat;
+    t["timezone"] = TimeZone;
+    t["dst"] = Dst;
+    t["ntp"] = Ntp;
+    t["setDateTime"] = SetDateTime;
+    t["syncTimeFromPc"] = SyncTimeFromPc;
+    t["identify"] = Identify;
+    t["setChannel"] = SetChannel;
+    t["raw"] = RawCommand;
     return t;
   }();
   return table;
@@ -307,7 +301,7 @@ ActionOutcome RunAction(const ActionContext& ctx) {
 
   json::Value req = json::Value::object();
   if (ctx.body.find_first_not_of(" \t\r\n") != std::string_view::npos) {
-    auto decoded = decode(ctx.body);
+    auto decoded = Decode(ctx.body);
     if (!decoded) return Failure(400, "bad JSON: " + decoded.error().message);
     if (decoded->is_object()) {
       req = std::move(*decoded);
@@ -317,15 +311,15 @@ ActionOutcome RunAction(const ActionContext& ctx) {
     }
   }
 
-  std::string action = str(field(req, "action"));
+  std::string action = TextOf(Field(req, "action"));
   if (action == "rediscover") {
     if (ctx.rediscover) ctx.rediscover();
     return Success(json::Raw{"\"searching\""}, false);
   }
-  const ActionTable& table = actionTable();
+  const ActionTable& table = Actions();
   auto it = table.find(action);
   if (it == table.end())
-    return Failure(400, "unknown action " + json::FormatQ(action));
+    return Failure(400, "unknown action " + json::QuoteText(action));
   if (!ctx.hub) return Failure(500, hub::kNoHub);
 
   // A throw goes on to the router's worker boundary, which answers 500.

@@ -17,7 +17,7 @@ constexpr int64_t kMaxSpan = 400 * kDay;  // a year and some, for any one reques
 constexpr int64_t kMaxTime = int64_t(1) << 40;
 
 // A whole non-negative decimal and nothing else.
-std::optional<int64_t> wholeNumber(std::string_view s) {
+std::optional<int64_t> WholeNumber(std::string_view s) {
   int64_t v = 0;
   if (s.empty() || s.front() == '-' || s.front() == '+') return std::nullopt;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -25,7 +25,7 @@ std::optional<int64_t> wholeNumber(std::string_view s) {
   return v;
 }
 
-void writeTemp(json::Writer& w, std::optional<double> v) {
+void WriteTemp(json::Writer& w, std::optional<double> v) {
   if (!v) {
     w.Null();
     return;
@@ -33,13 +33,13 @@ void writeTemp(json::Writer& w, std::optional<double> v) {
   w.Number(std::round(*v * 100) / 100);
 }
 
-std::string number(std::optional<double> v) {
+std::string NumberText(std::optional<double> v) {
   return v ? json::Number(std::round(*v * 100) / 100) : std::string();
 }
 
-Response logFailure(climate::Log& log, const Error& e) {
+Response LogFailure(climate::Log& log, const Error& e) {
   log.Report("query", e);
-  return fail(500, "climate log: " + e.message);
+  return ErrorResponse(500, "climate log: " + e.message);
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ std::variant<ClimateQuery, std::string> ParseClimateQuery(const Request& req, Cl
       *out = fallback;
       return std::nullopt;
     }
-    auto n = wholeNumber(*v);
+    auto n = WholeNumber(*v);
     if (!n) return std::string(name) + " must be a Unix time in seconds";
     *out = *n;
     return std::nullopt;
@@ -70,7 +70,7 @@ std::variant<ClimateQuery, std::string> ParseClimateQuery(const Request& req, Cl
 
   if (auto s = req.Query("step"); s && !s->empty()) {
     if (kind != ClimateKind::kSeries) return std::string("step is not taken here");
-    auto n = wholeNumber(*s);
+    auto n = WholeNumber(*s);
     if (!n || *n < climate::kMinute || *n % climate::kMinute != 0)
       return std::string("step must be a whole number of minutes in seconds");
     if ((q.to - q.from + *n - 1) / *n > climate::kMaxPoints)
@@ -83,23 +83,23 @@ std::variant<ClimateQuery, std::string> ParseClimateQuery(const Request& req, Cl
 Response ClimateSeries(climate::Log& log, const ClimateQuery& q) {
   const int64_t step = q.step ? q.step : climate::ChooseStep(q.from, q.to);
   auto points = log.Series(q.zone, q.from, q.to, step);
-  if (!points) return logFailure(log, points.error());
+  if (!points) return LogFailure(log, points.error());
   json::Writer w;
   w.BeginObject().Key("zone").String(q.zone).Key("from").Int(q.from).Key("to").Int(q.to);
   w.Key("step").Int(step).Key("points").BeginArray();
   for (const auto& p : *points) {
     w.BeginArray().Int(p.t);
-    writeTemp(w, p.temp);
-    writeTemp(w, p.set);
+    WriteTemp(w, p.temp);
+    WriteTemp(w, p.set);
     w.Int(p.heat).EndArray();
   }
   w.EndArray().EndObject();
-  return writeJSON(200, w.Take());
+  return JsonResponse(200, w.Take());
 }
 
 Response ClimateHeating(climate::Log& log, const ClimateQuery& q) {
   auto days = log.HeatingByDay(q.from, q.to, q.zone);
-  if (!days) return logFailure(log, days.error());
+  if (!days) return LogFailure(log, days.error());
   json::Writer w;
   w.BeginObject().Key("from").Int(days->dayStarts.front()).Key("to").Int(days->dayStarts.back());
   w.Key("days").BeginArray();
@@ -112,7 +112,7 @@ Response ClimateHeating(climate::Log& log, const ClimateQuery& q) {
     w.EndArray().Key("total").Int(total).EndObject();
   }
   w.EndArray().EndObject();
-  return writeJSON(200, w.Take());
+  return JsonResponse(200, w.Take());
 }
 
 std::string CsvField(std::string_view s) {
@@ -127,7 +127,7 @@ std::string CsvField(std::string_view s) {
 
 Response ClimateCsv(climate::Log& log, const ClimateQuery& q) {
   auto rows = log.Rows(q.zone, q.from, q.to);
-  if (!rows) return logFailure(log, rows.error());
+  if (!rows) return LogFailure(log, rows.error());
   std::string body =
       "local_time,unix_time,zone,device_id,temperature,set_temperature,heating_minutes,"
       "minutes,standby,hold,offline,low_battery\r\n";
@@ -135,7 +135,7 @@ Response ClimateCsv(climate::Log& log, const ClimateQuery& q) {
   for (const auto& r : *rows) {
     auto bit = [&r](int f) { return (r.flags & f) ? ",1" : ",0"; };
     body += climate::LocalTimeText(r.t) + "," + std::to_string(r.t) + "," + zone + "," +
-            std::to_string(r.device) + "," + number(r.temp) + "," + number(r.set) + "," +
+            std::to_string(r.device) + "," + NumberText(r.temp) + "," + NumberText(r.set) + "," +
             std::to_string(r.heat) + "," + std::to_string(r.n);
     body += bit(climate::kStandby);
     body += bit(climate::kHold);

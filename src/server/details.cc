@@ -4,6 +4,7 @@
 #include <map>
 
 #include "base/clock.h"
+#include "config/config.h"
 #include "hub/hub.h"
 #include "server/server.h"
 
@@ -14,26 +15,20 @@ namespace emberly::server {
 namespace {
 
 // The first value of a query key; an empty value counts as missing.
-std::optional<std::string> queryValue(const Request& req, std::string_view key) {
+std::optional<std::string> QueryValue(const Request& req, std::string_view key) {
   auto v = req.Query(key);
   if (!v || v->empty()) return std::nullopt;
   return v;
 }
 
-json::Value command(std::string_view name, json::Value arg) {
-  json::Value c = json::Value::object();
-  c[std::string(name)] = std::move(arg);
-  return c;
-}
-
-json::Value listOf(const std::string& name) {
+json::Value ListOf(const std::string& name) {
   json::Value list = json::Value::array();
   list.push_back(name);
   return list;
 }
 
 // One read through the hub client, as an embeddable value.
-Result<json::Raw> ask(hub::Client* hub, const json::Value& cmd) {
+Result<json::Raw> Ask(hub::Client* hub, const json::Value& cmd) {
   if (!hub) return Fail(hub::kNoHub, ErrorKind::kNoHub);
   auto reply = hub->Send(cmd, hub::Priority::kRead);
   if (!reply) return Fail(reply.error());
@@ -68,80 +63,80 @@ int64_t ParseSince(std::string_view s) {
   return int64_t(acc);
 }
 
-void Router::serveZone(Request& req, Reply& reply) {
-  auto name = queryValue(req, "name");
+void Router::ServeZone(Request& req, Reply& reply) {
+  auto name = QueryValue(req, "name");
   if (!name) {
-    reply(fail(400, "name required"));
+    reply(ErrorResponse(400, "name required"));
     return;
   }
-  answerLater(reply, [this, name = *name]() -> Response {
+  AnswerLater(reply, [this, name = *name]() -> Response {
     // Sent in this order; answered in key order.
     const std::pair<const char*, json::Value> cmds[] = {
-        {"profile0", command("GET_PROFILE_0", name)},
-        {"comfort", command("READ_COMFORT_LEVELS", listOf(name))},
-        {"timer0", command("GET_TIMER_0", name)},
-        {"roc", command("VIEW_ROC", listOf(name))},
+        {"profile0", hub::Command("GET_PROFILE_0", name)},
+        {"comfort", hub::Command("READ_COMFORT_LEVELS", ListOf(name))},
+        {"timer0", hub::Command("GET_TIMER_0", name)},
+        {"roc", hub::Command("VIEW_ROC", ListOf(name))},
     };
     std::map<std::string, json::Raw> replies;
     for (const auto& [key, cmd] : cmds) {
-      auto raw = ask(opt_.Hub, cmd);
-      if (!raw) return fail(500, raw.error().message);
+      auto raw = Ask(opt_.Hub, cmd);
+      if (!raw) return ErrorResponse(500, raw.error().message);
       replies.emplace(key, std::move(*raw));
     }
     json::Writer w;
     w.BeginObject();
     for (const auto& [key, raw] : replies) w.Key(key).Embed(raw);
     w.EndObject();
-    return writeJSON(200, w.Take());
+    return JsonResponse(200, w.Take());
   });
 }
 
-void Router::serveTemplog(Request& req, Reply& reply) {
-  auto name = queryValue(req, "name");
+void Router::ServeTemplog(Request& req, Reply& reply) {
+  auto name = QueryValue(req, "name");
   if (!name) {
-    reply(fail(400, "name required"));
+    reply(ErrorResponse(400, "name required"));
     return;
   }
-  answerLater(reply, [this, name = *name]() -> Response {
-    auto raw = ask(opt_.Hub, command("GET_TEMPLOG", listOf(name)));
-    if (!raw) return fail(500, raw.error().message);
-    return writeJSON(200, std::move(raw->text));
+  AnswerLater(reply, [this, name = *name]() -> Response {
+    auto raw = Ask(opt_.Hub, hub::Command("GET_TEMPLOG", ListOf(name)));
+    if (!raw) return ErrorResponse(500, raw.error().message);
+    return JsonResponse(200, std::move(raw->text));
   });
 }
 
-void Router::serveLog(Request&, Reply& reply) {
+void Router::ServeLog(Request&, Reply& reply) {
   json::Writer w;
   w.BeginArray();
   if (opt_.Hub) {
     for (const auto& entry : opt_.Hub->Log()) entry.WriteJson(w);
   }
   w.EndArray();
-  reply(writeJSON(200, w.Take()));
+  reply(JsonResponse(200, w.Take()));
 }
 
 // The hub client's host never waits for an exchange, so these answer at once
 // rather than queue on the pool behind work stuck on a slow hub.
-void Router::serveHost(Request&, Reply& reply) {
+void Router::ServeHost(Request&, Reply& reply) {
   if (!opt_.Host) {
-    reply(fail(404, "host information is not available on this server"));
+    reply(ErrorResponse(404, "host information is not available on this server"));
     return;
   }
   json::Writer w;
   opt_.Host(w);
-  reply(writeJSON(200, w.Take()));
+  reply(JsonResponse(200, w.Take()));
 }
 
-void Router::serveConfig(Request&, Reply& reply) {
+void Router::ServeConfig(Request&, Reply& reply) {
   json::Writer w;
   w.BeginObject();
   w.Key("hubHost").String(opt_.Hub ? opt_.Hub->Host() : std::string());
-  w.Key("hubPort").Int(opt_.Hub ? opt_.Hub->Port() : hub::kDefaultPort);
+  w.Key("hubPort").Int(opt_.Hub ? opt_.Hub->Port() : int(config::kDefaultHubPort));
   w.Key("version").String(opt_.Version);
   w.EndObject();
-  reply(writeJSON(200, w.Take()));
+  reply(JsonResponse(200, w.Take()));
 }
 
-void Router::serveHub(Request&, Reply& reply) {
+void Router::ServeHub(Request&, Reply& reply) {
   HubInfo info;
   if (opt_.HubInfo) {
     info = opt_.HubInfo();
@@ -151,12 +146,12 @@ void Router::serveHub(Request&, Reply& reply) {
   }
   json::Writer w;
   info.WriteJson(w);
-  reply(writeJSON(200, w.Take()));
+  reply(JsonResponse(200, w.Take()));
 }
 
-void Router::serveHistory(Request& req, Reply& reply) {
+void Router::ServeHistory(Request& req, Reply& reply) {
   int64_t since = 0;
-  if (auto v = queryValue(req, "since")) since = ParseSince(*v);
+  if (auto v = QueryValue(req, "since")) since = ParseSince(*v);
   const int64_t now = clock::NowMillis();
   json::Writer w;
   w.BeginObject();
@@ -169,7 +164,7 @@ void Router::serveHistory(Request& req, Reply& reply) {
   }
   w.EndArray();
   w.EndObject();
-  reply(writeJSON(200, w.Take()));
+  reply(JsonResponse(200, w.Take()));
 }
 
 }  // namespace emberly::server

@@ -12,11 +12,11 @@ namespace emberly::server {
 
 namespace {
 
-bool isDigits(std::string_view s) {
+bool IsDigits(std::string_view s) {
   return !s.empty() && s.size() <= 5 && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-bool isV6(std::string_view s) {
+bool IsV6(std::string_view s) {
   boost::system::error_code ec;
   boost::asio::ip::make_address_v6(std::string(s), ec);
   return !ec;
@@ -24,14 +24,14 @@ bool isV6(std::string_view s) {
 
 
 // Lower case without the trailing dot of a fully qualified name.
-std::string normalName(std::string_view s) {
+std::string NormalName(std::string_view s) {
   if (s.ends_with('.')) s.remove_suffix(1);
   return str::Lower(s);
 }
 
 // The host[:port] of an http:// address; nullopt for any other scheme. With
 // whole set, nothing may follow the authority (an Origin has no path).
-std::optional<std::string_view> httpAuthority(std::string_view url, bool whole) {
+std::optional<std::string_view> HttpAuthority(std::string_view url, bool whole) {
   constexpr std::string_view scheme = "http://";
   if (url.size() < scheme.size() || !str::EqualFold(url.substr(0, scheme.size()), scheme))
     return std::nullopt;
@@ -41,7 +41,7 @@ std::optional<std::string_view> httpAuthority(std::string_view url, bool whole) 
   return url.substr(0, end);
 }
 
-bool sameAuthority(std::optional<std::string_view> authority, std::string_view host) {
+bool SameAuthority(std::optional<std::string_view> authority, std::string_view host) {
   return authority && !host.empty() && str::EqualFold(*authority, host);
 }
 
@@ -55,7 +55,7 @@ std::optional<std::string> HostHeaderName(std::string_view host) {
     if (close == std::string_view::npos) return std::nullopt;
     name = host.substr(1, close - 1);
     rest = host.substr(close + 1);
-    if (!isV6(name)) return std::nullopt;
+    if (!IsV6(name)) return std::nullopt;
   } else {
     const size_t colon = host.find(':');
     name = host.substr(0, colon);
@@ -64,24 +64,24 @@ std::optional<std::string> HostHeaderName(std::string_view host) {
                                "0123456789.-_") != std::string_view::npos)
       return std::nullopt;
   }
-  if (!rest.empty() && !(rest.starts_with(':') && isDigits(rest.substr(1))))
+  if (!rest.empty() && !(rest.starts_with(':') && IsDigits(rest.substr(1))))
     return std::nullopt;
-  std::string out = normalName(name);
+  std::string out = NormalName(name);
   if (out.empty()) return std::nullopt;
   return out;
 }
 
 bool HostAllowed(std::string_view name, const HostNames& names) {
   if (name.empty()) return false;
-  if (str::ParseIPv4(name) || isV6(name)) return true;
+  if (str::ParseIPv4(name) || IsV6(name)) return true;
   if (name == "localhost") return true;
   if (name.size() > 6 && name.ends_with(".local")) return true;
-  std::string machine = normalName(names.machine);
+  std::string machine = NormalName(names.machine);
   machine = machine.substr(0, machine.find('.'));
   if (!machine.empty() && (name == machine || str::StartsWith(name, machine + ".")))
     return true;
   for (const std::string& extra : names.extra)
-    if (!extra.empty() && normalName(extra) == name) return true;
+    if (!extra.empty() && NormalName(extra) == name) return true;
   return false;
 }
 
@@ -90,8 +90,8 @@ bool SameOrigin(const RequestSource& src) {
   if (!src.fetchSite.empty() && !str::EqualFold(src.fetchSite, "same-origin") &&
       !str::EqualFold(src.fetchSite, "none"))
     return false;
-  if (!src.origin.empty()) return sameAuthority(httpAuthority(src.origin, true), src.host);
-  if (!src.referer.empty()) return sameAuthority(httpAuthority(src.referer, false), src.host);
+  if (!src.origin.empty()) return SameAuthority(HttpAuthority(src.origin, true), src.host);
+  if (!src.referer.empty()) return SameAuthority(HttpAuthority(src.referer, false), src.host);
   return true;
 }
 

@@ -72,7 +72,7 @@ history::Snapshot PollSample(int64_t t, const Result<StatusPtr>& status,
 HistoryPoller::HistoryPoller(StatusCache& status, PollerOptions opt)
     : status_(status), opt_(std::move(opt)) {}
 
-int64_t HistoryPoller::unixNow() const {
+int64_t HistoryPoller::UnixNow() const {
   return opt_.UnixNow ? opt_.UnixNow() : clock::NowMillis();
 }
 
@@ -88,12 +88,12 @@ void HistoryPoller::Run() {
     if (waitStop(opt_.HostWaitStep)) return;
   }
   if (stop.stop_requested()) return;
-  pollOnce(true);
+  PollOnce(true);
 
   Ticker ticker(opt_.Interval, std::chrono::steady_clock::now());
   while (sleep.WaitUntil(stop, ticker.Due()) != Wakeup::Why::kStop) {
     ticker.Take(std::chrono::steady_clock::now());
-    pollOnce(false);
+    PollOnce(false);
   }
 }
 
@@ -102,19 +102,19 @@ void HistoryPoller::Stop() {
   if (opt_.History) opt_.History->Note("dashboard stopped");
 }
 
-void HistoryPoller::pollOnce(bool force) {
-  const int64_t t = unixNow();
+void HistoryPoller::PollOnce(bool force) {
+  const int64_t t = UnixNow();
   const auto started = std::chrono::steady_clock::now();
   // Always a fresh fetch: the sample is of this moment, and it refreshes
   // the cache the dashboard reads as well.
   Result<StatusPtr> status = status_.Get(true);
-  afterPoll(t, started, status);
+  AfterPoll(t, started, status);
   if (!opt_.History) return;
   history::Names last = status ? nullptr : opt_.History->LastZones();
   opt_.History->Record(force, PollSample(t, status, std::move(last)));
 }
 
-void HistoryPoller::afterPoll(int64_t t, std::chrono::steady_clock::time_point started,
+void HistoryPoller::AfterPoll(int64_t t, std::chrono::steady_clock::time_point started,
                               const Result<StatusPtr>& status) {
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);

@@ -60,11 +60,11 @@ class HistoryPoller {
 
  private:
   // One history sample; forced samples are written even when unchanged.
-  void pollOnce(bool force);
+  void PollOnce(bool force);
   // Hands a poll's outcome to the metrics and the climate log.
-  void afterPoll(int64_t t, std::chrono::steady_clock::time_point started,
+  void AfterPoll(int64_t t, std::chrono::steady_clock::time_point started,
                  const Result<StatusPtr>& status);
-  int64_t unixNow() const;
+  int64_t UnixNow() const;
 
   StatusCache& status_;
   PollerOptions opt_;

@@ -11,7 +11,7 @@ namespace emberly::server {
 namespace {
 
 // A label value: backslash, double quote and line feed escaped.
-std::string labelValue(std::string_view s) {
+std::string LabelValue(std::string_view s) {
   std::string out;
   for (char c : s) {
     if (c == '\\' || c == '"') out += '\\';
@@ -27,7 +27,7 @@ std::string labelValue(std::string_view s) {
 // The shortest text that reads back as the same double.
 std::string num(double v) { return json::Number(v); }
 
-void family(std::string& out, const char* name, const char* type, const char* help) {
+void Family(std::string& out, const char* name, const char* type, const char* help) {
   out += "# HELP ";
   out += name;
   out += ' ';
@@ -95,33 +95,33 @@ std::string Metrics::Text(const StatusPtr& cached) {
        [](const climate::Reading& r) { return std::optional<double>(r.lowBattery); }},
   };
   for (const auto& g : gauges) {
-    family(out, g.name, "gauge", g.help);
+    Family(out, g.name, "gauge", g.help);
     for (const auto& r : readings_) {
       auto v = g.value(r);
       if (!v) continue;
       out += g.name;
-      out += "{zone=\"" + labelValue(r.zone) + "\",device_id=\"" + std::to_string(r.deviceId) +
+      out += "{zone=\"" + LabelValue(r.zone) + "\",device_id=\"" + std::to_string(r.deviceId) +
              "\"} " + num(*v) + "\n";
     }
   }
 
-  family(out, "emberly_hub_reachable", "gauge", "1 when the last poll reached the hub.");
+  Family(out, "emberly_hub_reachable", "gauge", "1 when the last poll reached the hub.");
   out += "emberly_hub_reachable " + std::string(reachable_ ? "1" : "0") + "\n";
-  family(out, "emberly_last_successful_poll_timestamp_seconds", "gauge",
+  Family(out, "emberly_last_successful_poll_timestamp_seconds", "gauge",
          "When the last successful poll started, Unix seconds.");
   out += "emberly_last_successful_poll_timestamp_seconds " + num(double(lastOkMs_) / 1000) + "\n";
   if (polled_) {
-    family(out, "emberly_status_fetch_duration_seconds", "gauge",
+    Family(out, "emberly_status_fetch_duration_seconds", "gauge",
            "How long the last poll's status fetch took.");
     out += "emberly_status_fetch_duration_seconds " + num(double(fetchMs_) / 1000) + "\n";
   }
-  family(out, "emberly_http_requests_total", "counter", "HTTP requests answered.");
+  Family(out, "emberly_http_requests_total", "counter", "HTTP requests answered.");
   for (const auto& [key, n] : requests_) {
     out += "emberly_http_requests_total{route=\"" + key.first + "\",code=\"" +
            std::to_string(key.second) + "\"} " + std::to_string(n) + "\n";
   }
   if (auto rss = platform::ProcessResidentBytes()) {
-    family(out, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
+    Family(out, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
     out += "process_resident_memory_bytes " + std::to_string(*rss) + "\n";
   }
   return out;

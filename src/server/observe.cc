@@ -6,23 +6,23 @@
 
 namespace emberly::server {
 
-void Router::climateRoutes() {
+void Router::ClimateRoutes() {
   auto now = [this] { return (opt_.UnixNow ? opt_.UnixNow() : clock::NowMillis()) / 1000; };
   auto route = [this, now](ClimateKind kind, Response (*answer)(climate::Log&, const ClimateQuery&)) {
     return [this, now, kind, answer](Request& req, Reply& reply) {
-      if (!opt_.Climate) return reply(fail(503, "climate log not available"));
+      if (!opt_.Climate) return reply(ErrorResponse(503, "climate log not available"));
       auto q = ParseClimateQuery(req, kind, now());
-      if (auto* err = std::get_if<std::string>(&q)) return reply(fail(400, *err));
+      if (auto* err = std::get_if<std::string>(&q)) return reply(ErrorResponse(400, *err));
       // Queries read the disk: they run on the workers, off the I/O threads.
-      answerLater(reply, [this, q = std::get<ClimateQuery>(q), answer] {
+      AnswerLater(reply, [this, q = std::get<ClimateQuery>(q), answer] {
         return answer(opt_.Climate->log(), q);
       });
     };
   };
-  handle("GET", "/api/climate", route(ClimateKind::kSeries, ClimateSeries));
-  handle("GET", "/api/climate/heating", route(ClimateKind::kHeating, ClimateHeating));
-  handle("GET", "/api/climate.csv", route(ClimateKind::kCsv, ClimateCsv));
-  handle("GET", "/metrics", [this](Request&, Reply& reply) {
+  AddRoute("GET", "/api/climate", route(ClimateKind::kSeries, ClimateSeries));
+  AddRoute("GET", "/api/climate/heating", route(ClimateKind::kHeating, ClimateHeating));
+  AddRoute("GET", "/api/climate.csv", route(ClimateKind::kCsv, ClimateCsv));
+  AddRoute("GET", "/metrics", [this](Request&, Reply& reply) {
     StatusPtr cached = status_.Latest();
     Response r;
     r.status = 200;

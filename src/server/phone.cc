@@ -22,11 +22,11 @@ namespace emberly::server {
 
 namespace {
 
-void appendBytes(void* context, void* data, int size) {
+void AppendBytes(void* context, void* data, int size) {
   static_cast<std::string*>(context)->append(static_cast<const char*>(data), size_t(size));
 }
 
-qrcodegen::QrCode encode(std::string_view text) {
+qrcodegen::QrCode Encode(std::string_view text) {
   using qrcodegen::QrCode;
   using qrcodegen::QrSegment;
   // The text-mode segmenter stops at a NUL byte; such texts go in as bytes.
@@ -39,7 +39,7 @@ qrcodegen::QrCode encode(std::string_view text) {
   return QrCode::encodeSegments(segs, QrCode::Ecc::MEDIUM, 1, 40, -1, false);
 }
 
-Response pngReply() {
+Response PngReply() {
   Response r;
   r.status = 200;
   r.Set("Content-Type", "image/png");
@@ -48,15 +48,15 @@ Response pngReply() {
 }
 
 // A kept image, sent without copying.
-Response pngReply(const QrCache::Png& png) {
-  Response r = pngReply();
+Response PngReply(const QrCache::Png& png) {
+  Response r = PngReply();
   r.view = *png;
   r.hold = png;
   return r;
 }
 
 // The text of a /qr.png request, or nullopt when it is unusable.
-std::optional<std::string> qrText(const Request& req) {
+std::optional<std::string> QrText(const Request& req) {
   std::optional<std::string> text = req.Query("text");
   if (!text || text->empty() || text->size() > kMaxQrText) return std::nullopt;
   return text;
@@ -99,7 +99,7 @@ constexpr const char* kPageEnd =
 
 }  // namespace
 
-std::vector<std::string> lanURLs(const Options& opt) {
+std::vector<std::string> LanUrls(const Options& opt) {
   std::vector<std::string> out;
   if (!opt.Addresses) return out;
   const std::string port = std::to_string(opt.ListenPort);
@@ -108,7 +108,7 @@ std::vector<std::string> lanURLs(const Options& opt) {
 }
 
 Response ServeAddresses(const Options& opt) {
-  const std::vector<std::string> urls = lanURLs(opt);
+  const std::vector<std::string> urls = LanUrls(opt);
   json::Writer w;
   w.BeginObject();
   w.Key("urls");
@@ -122,12 +122,12 @@ Response ServeAddresses(const Options& opt) {
   w.Key("primary").String(urls.empty() ? std::string() : urls.front());
   w.Key("nameUrl").String(opt.NameURL);
   w.EndObject();
-  return writeJSON(200, w.Take());
+  return JsonResponse(200, w.Take());
 }
 
 Result<std::string> QrPng(std::string_view text, int size) {
   try {
-    const qrcodegen::QrCode qr = encode(text);
+    const qrcodegen::QrCode qr = Encode(text);
     const int quiet = 4;
     const int full = qr.getSize() + 2 * quiet;  // modules across, quiet zone included
     // Every pixel takes the module it falls on, so the symbol with its quiet
@@ -141,7 +141,7 @@ Result<std::string> QrPng(std::string_view text, int size) {
       }
     }
     std::string png;
-    if (!stbi_write_png_to_func(appendBytes, &png, size, size, 1, pixels.data(), size))
+    if (!stbi_write_png_to_func(AppendBytes, &png, size, size, 1, pixels.data(), size))
       return Fail("png: cannot encode the image");
     return png;
   } catch (const std::exception& e) {
@@ -150,11 +150,11 @@ Result<std::string> QrPng(std::string_view text, int size) {
 }
 
 Response ServeQr(const Request& req) {
-  const std::optional<std::string> text = qrText(req);
-  if (!text) return fail(400, "text required");
+  const std::optional<std::string> text = QrText(req);
+  if (!text) return ErrorResponse(400, "text required");
   Result<std::string> png = QrPng(*text);
-  if (!png) return fail(500, png.error().message);
-  Response r = pngReply();
+  if (!png) return ErrorResponse(500, png.error().message);
+  Response r = PngReply();
   r.body = std::move(*png);
   return r;
 }
@@ -196,7 +196,7 @@ Result<QrCache::Png> QrCache::Render(std::string_view text) {
   return png;
 }
 
-std::string phonePage(std::string_view primary, const std::vector<std::string>& others,
+std::string PhonePage(std::string_view primary, const std::vector<std::string>& others,
                       std::string_view nameURL, std::string_view nonce) {
   std::string page = kPageHead;
   page += nonce.empty() ? "<style>\n" : "<style nonce=\"" + str::HtmlEscape(nonce) + "\">\n";
@@ -227,22 +227,22 @@ std::string phonePage(std::string_view primary, const std::vector<std::string>& 
 }
 
 Response ServePhone(const Options& opt) {
-  const std::vector<std::string> urls = lanURLs(opt);
+  const std::vector<std::string> urls = LanUrls(opt);
   const std::string nonce = NewNonce();
   Response r;
   r.status = 200;
   r.Set("Content-Type", "text/html; charset=utf-8");
   r.Set("Content-Security-Policy", PolicyWithStyleNonce(nonce));
   if (urls.empty()) {
-    r.body = phonePage("", {}, "", nonce);
+    r.body = PhonePage("", {}, "", nonce);
   } else {
-    r.body = phonePage(urls.front(), std::vector<std::string>(urls.begin() + 1, urls.end()),
+    r.body = PhonePage(urls.front(), std::vector<std::string>(urls.begin() + 1, urls.end()),
                        opt.NameURL, nonce);
   }
   return r;
 }
 
-void phoneRoutes(const Options& opt, QrCache& qr, const PhoneRouteAdder& add) {
+void PhoneRoutes(const Options& opt, QrCache& qr, const PhoneRouteAdder& add) {
   const Options* o = &opt;
   // Addresses never wait for the hub: answered at once, even while it hangs
   // and every worker is stuck on it.
@@ -250,11 +250,11 @@ void phoneRoutes(const Options& opt, QrCache& qr, const PhoneRouteAdder& add) {
     reply(ServeAddresses(*o));
   });
   add("GET", "/qr.png", [&qr](const Request& req, Reply reply) {
-    std::optional<std::string> text = qrText(req);
-    if (!text) return reply(fail(400, "text required"));
+    std::optional<std::string> text = QrText(req);
+    if (!text) return reply(ErrorResponse(400, "text required"));
     qr.Get(std::move(*text), [reply = std::move(reply)](Result<QrCache::Png> png) {
-      if (!png) return reply(fail(500, png.error().message));
-      reply(pngReply(*png));
+      if (!png) return reply(ErrorResponse(500, png.error().message));
+      reply(PngReply(*png));
     });
   });
   add("GET", "/phone", [o](const Request&, Reply reply) {

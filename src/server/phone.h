@@ -26,7 +26,7 @@ inline constexpr int kQrImageSize = 320;
 
 /// "http://ADDR:PORT/" for each of opt.Addresses(), in that order (the port
 /// always written); none when Addresses is unset or gives nothing.
-std::vector<std::string> lanURLs(const Options& opt);
+std::vector<std::string> LanUrls(const Options& opt);
 
 /// GET /api/addresses: {"urls":[...]|null,"primary":"...","nameUrl":"..."}.
 Response ServeAddresses(const Options& opt);
@@ -42,7 +42,7 @@ Result<std::string> QrPng(std::string_view text, int size = kQrImageSize);
 
 /// The phone-link page; an empty primary gives the "no address" page. A
 /// non-empty nonce is put on the inline style sheet, for the page's policy.
-std::string phonePage(std::string_view primary, const std::vector<std::string>& others,
+std::string PhonePage(std::string_view primary, const std::vector<std::string>& others,
                       std::string_view nameURL, std::string_view nonce = "");
 
 /// The last few QR images, by text: the pages ask for the same address over
@@ -80,6 +80,6 @@ using PhoneRouteAdder =
 
 /// Registers GET /api/addresses, GET /qr.png and GET /phone. The handlers
 /// keep references to opt and qr, which must outlive them.
-void phoneRoutes(const Options& opt, QrCache& qr, const PhoneRouteAdder& add);
+void PhoneRoutes(const Options& opt, QrCache& qr, const PhoneRouteAdder& add);
 
 }  // namespace emberly::server

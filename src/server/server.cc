@@ -18,7 +18,7 @@ namespace emberly::server {
 
 namespace {
 
-Response jsonReply(int status, std::string bodyWithNewline) {
+Response JsonReply(int status, std::string bodyWithNewline) {
   Response r;
   r.status = status;
   r.Set("Content-Type", "application/json; charset=utf-8");
@@ -27,7 +27,7 @@ Response jsonReply(int status, std::string bodyWithNewline) {
   return r;
 }
 
-Response plainError(int status, std::string_view text) {
+Response PlainError(int status, std::string_view text) {
   Response r;
   r.status = status;
   r.Set("Content-Type", "text/plain; charset=utf-8");
@@ -36,22 +36,22 @@ Response plainError(int status, std::string_view text) {
   return r;
 }
 
-std::string withQuery(std::string location, const std::string& rawQuery) {
+std::string WithQuery(std::string location, const std::string& rawQuery) {
   if (!rawQuery.empty()) location += "?" + rawQuery;
   return location;
 }
 
 }  // namespace
 
-Response writeJSON(int status, std::string body) {
+Response JsonResponse(int status, std::string body) {
   body += '\n';
-  return jsonReply(status, std::move(body));
+  return JsonReply(status, std::move(body));
 }
 
-Response fail(int status, std::string_view message) {
+Response ErrorResponse(int status, std::string_view message) {
   json::Writer w;
   w.BeginObject().Key("error").String(message).EndObject();
-  return writeJSON(status, w.Take());
+  return JsonResponse(status, w.Take());
 }
 
 void HubInfo::WriteJson(json::Writer& w) const {
@@ -72,48 +72,48 @@ Router::Router(Options opt, StatusCache& status, Metrics& metrics)
       hostNames_{opt_.MachineName, opt_.AllowedHosts},
       qr_(std::make_unique<QrCache>()),
       pool_(std::max(1, opt_.Workers)) {
-  routes();
+  AddRoutes();
 }
 
 Router::~Router() { pool_.join(); }
 
-void Router::routes() {
+void Router::AddRoutes() {
   auto bind = [this](void (Router::*fn)(Request&, Reply&)) -> RouteFn {
     return [this, fn](Request& req, Reply& reply) { (this->*fn)(req, reply); };
   };
-  handle("GET", "/api/status", bind(&Router::serveStatus));
-  handle("GET", "/api/zone", bind(&Router::serveZone));
-  handle("GET", "/api/templog", bind(&Router::serveTemplog));
-  handle("GET", "/api/log", bind(&Router::serveLog));
-  handle("GET", "/api/host", bind(&Router::serveHost));
-  handle("GET", "/api/config", bind(&Router::serveConfig));
-  handle("GET", "/api/hub", bind(&Router::serveHub));
-  handle("GET", "/api/history", bind(&Router::serveHistory));
-  handle("POST", "/api/action", bind(&Router::serveAction));
-  climateRoutes();
-  phoneRoutes(opt_, *qr_,
+  AddRoute("GET", "/api/status", bind(&Router::ServeStatus));
+  AddRoute("GET", "/api/zone", bind(&Router::ServeZone));
+  AddRoute("GET", "/api/templog", bind(&Router::ServeTemplog));
+  AddRoute("GET", "/api/log", bind(&Router::ServeLog));
+  AddRoute("GET", "/api/host", bind(&Router::ServeHost));
+  AddRoute("GET", "/api/config", bind(&Router::ServeConfig));
+  AddRoute("GET", "/api/hub", bind(&Router::ServeHub));
+  AddRoute("GET", "/api/history", bind(&Router::ServeHistory));
+  AddRoute("POST", "/api/action", bind(&Router::ServeAction));
+  ClimateRoutes();
+  PhoneRoutes(opt_, *qr_,
               [this](const std::string& method, const std::string& pattern, PhoneHandler fn) {
-                handle(method, pattern, [fn = std::move(fn)](Request& req, Reply& reply) {
+                AddRoute(method, pattern, [fn = std::move(fn)](Request& req, Reply& reply) {
                   fn(req, std::move(reply));
                 });
               });
-  handle("GET", "/img/",
-         cacheHeader("public, max-age=86400", [this](Request& req, Reply& reply) {
+  AddRoute("GET", "/img/",
+         CacheHeader("public, max-age=86400", [this](Request& req, Reply& reply) {
            std::string_view below = std::string_view(req.path).substr(5);
            reply(ServeFiles(opt_.Img, "/" + std::string(below), req.query,
                             ConditionsOf(req)));
          }));
-  handle("GET", "/", cacheHeader("no-cache", [this](Request& req, Reply& reply) {
+  AddRoute("GET", "/", CacheHeader("no-cache", [this](Request& req, Reply& reply) {
            reply(ServeFiles(opt_.Public, req.path, req.query, ConditionsOf(req)));
          }));
 }
 
-void Router::handle(const std::string& method, const std::string& pattern,
+void Router::AddRoute(const std::string& method, const std::string& pattern,
                     RouteFn fn) {
   routes_.push_back({method, pattern, std::move(fn)});
 }
 
-Router::RouteFn Router::cacheHeader(std::string value, RouteFn fn) {
+Router::RouteFn Router::CacheHeader(std::string value, RouteFn fn) {
   return [value = std::move(value), fn = std::move(fn)](Request& req, Reply& reply) {
     Reply outer = std::move(reply);
     Reply inner = [value, outer = std::move(outer)](Response r) {
@@ -124,16 +124,16 @@ Router::RouteFn Router::cacheHeader(std::string value, RouteFn fn) {
   };
 }
 
-void Router::answerLater(Reply& reply, std::function<Response()> fn) {
+void Router::AnswerLater(Reply& reply, std::function<Response()> fn) {
   boost::asio::post(pool_, [reply = std::move(reply), fn = std::move(fn)] {
     Response r;
     // Nothing thrown may leave the pool's thread: it would end the program.
     try {
       r = fn();
     } catch (const std::exception& e) {
-      r = fail(500, e.what());
+      r = ErrorResponse(500, e.what());
     } catch (...) {
-      r = fail(500, "internal error");
+      r = ErrorResponse(500, "internal error");
     }
     reply(std::move(r));
   });
@@ -151,17 +151,17 @@ void Router::Handle(Request req, Reply reply) {
   size_t hosts = 0;
   for (const auto& [name, value] : req.headers) hosts += str::EqualFold(name, "Host");
   // HTTP/1.1 requires exactly one; without it there is no name to check.
-  if (hosts != 1) return guarded(fail(400, "Host header required"));
+  if (hosts != 1) return guarded(ErrorResponse(400, "Host header required"));
   const std::optional<std::string> name = HostHeaderName(req.Header("Host"));
-  if (!name) return guarded(fail(400, "malformed Host header"));
+  if (!name) return guarded(ErrorResponse(400, "malformed Host header"));
   if (!HostAllowed(*name, hostNames_)) {
-    return guarded(fail(403, "host not allowed: " + *name +
+    return guarded(ErrorResponse(403, "host not allowed: " + *name +
                                  " (add it to allowedHosts in config.json)"));
   }
-  route(req, guarded);
+  Dispatch(req, guarded);
 }
 
-void Router::route(Request& req, Reply& reply) {
+void Router::Dispatch(Request& req, Reply& reply) {
   const std::string clean = CleanPath(req.path);
 
   auto exact = [&](const std::string& p) {
@@ -170,11 +170,11 @@ void Router::route(Request& req, Reply& reply) {
   };
   // A folder route asked for without its slash: send the browser there.
   if (clean.back() != '/' && !exact(clean) && exact(clean + "/")) {
-    reply(Redirect(withQuery(EscapePath(clean + "/"), req.query), 301, req.method));
+    reply(Redirect(WithQuery(EscapePath(clean + "/"), req.query), 301, req.method));
     return;
   }
   if (clean != req.path) {
-    reply(Redirect(withQuery(EscapePath(clean), req.query), 301, req.method));
+    reply(Redirect(WithQuery(EscapePath(clean), req.query), 301, req.method));
     return;
   }
 
@@ -202,21 +202,21 @@ void Router::route(Request& req, Reply& reply) {
     reply(NotFound());
     return;
   }
-  Response r = plainError(405, "Method Not Allowed");
+  Response r = PlainError(405, "Method Not Allowed");
   r.Set("Allow", str::Join(std::vector<std::string>(allowed.begin(), allowed.end()), ", "));
   reply(std::move(r));
 }
 
-void Router::serveStatus(Request& req, Reply& reply) {
+void Router::ServeStatus(Request& req, Reply& reply) {
   const bool force = req.Query("force").has_value();
   const bool gzip = ConditionsOf(req).acceptGzip;
   status_.GetAsync(force, [gzip, reply = std::move(reply)](Result<StatusPtr> status) {
     if (!status) {
-      reply(fail(500, status.error().message));
+      reply(ErrorResponse(500, status.error().message));
       return;
     }
     // The stored body goes out uncopied, kept alive by its snapshot.
-    Response r = jsonReply(200, std::string());
+    Response r = JsonReply(200, std::string());
     r.Set("Vary", "Accept-Encoding");
     const bool packed = gzip && !(*status)->gzip.empty();
     if (packed) r.Set("Content-Encoding", "gzip");
@@ -226,8 +226,8 @@ void Router::serveStatus(Request& req, Reply& reply) {
   });
 }
 
-void Router::serveAction(Request& req, Reply& reply) {
-  answerLater(reply, [this, req = std::move(req)] {
+void Router::ServeAction(Request& req, Reply& reply) {
+  AnswerLater(reply, [this, req = std::move(req)] {
     const std::string origin = req.Header("Origin");
     const std::string referer = req.Header("Referer");
     const std::string fetchSite = req.Header("Sec-Fetch-Site");
@@ -236,7 +236,7 @@ void Router::serveAction(Request& req, Reply& reply) {
                       opt_.Rediscover, referer, fetchSite};
     ActionOutcome out = RunAction(ctx);
     if (out.invalidate) status_.Invalidate();
-    return writeJSON(out.status, std::move(out.body));
+    return JsonResponse(out.status, std::move(out.body));
   });
 }
 

@@ -101,28 +101,28 @@ class Router : public Handler {
     RouteFn fn;
   };
 
-  void routes();
+  void AddRoutes();
   /// Routes a request that passed the host check.
-  void route(Request& req, Reply& reply);
-  void handle(const std::string& method, const std::string& pattern, RouteFn fn);
+  void Dispatch(Request& req, Reply& reply);
+  void AddRoute(const std::string& method, const std::string& pattern, RouteFn fn);
   /// Answers from the worker pool with what fn returns (work that may wait
   /// on the hub or the disk). The one place a throw is caught: it becomes
   /// a 500 reply.
-  void answerLater(Reply& reply, std::function<Response()> fn);
+  void AnswerLater(Reply& reply, std::function<Response()> fn);
   /// Wraps fn so every reply carries Cache-Control: value.
-  static RouteFn cacheHeader(std::string value, RouteFn fn);
+  static RouteFn CacheHeader(std::string value, RouteFn fn);
 
-  void serveStatus(Request& req, Reply& reply);
-  void serveAction(Request& req, Reply& reply);
-  void serveZone(Request& req, Reply& reply);
-  void serveTemplog(Request& req, Reply& reply);
-  void serveLog(Request& req, Reply& reply);
-  void serveHost(Request& req, Reply& reply);
-  void serveConfig(Request& req, Reply& reply);
-  void serveHub(Request& req, Reply& reply);
-  void serveHistory(Request& req, Reply& reply);
+  void ServeStatus(Request& req, Reply& reply);
+  void ServeAction(Request& req, Reply& reply);
+  void ServeZone(Request& req, Reply& reply);
+  void ServeTemplog(Request& req, Reply& reply);
+  void ServeLog(Request& req, Reply& reply);
+  void ServeHost(Request& req, Reply& reply);
+  void ServeConfig(Request& req, Reply& reply);
+  void ServeHub(Request& req, Reply& reply);
+  void ServeHistory(Request& req, Reply& reply);
   /// The climate log's routes and GET /metrics.
-  void climateRoutes();
+  void ClimateRoutes();
 
   Options opt_;
   StatusCache& status_;
@@ -137,9 +137,9 @@ class Router : public Handler {
 
 /// A JSON reply: Content-Type "application/json; charset=utf-8",
 /// Cache-Control "no-store", the body followed by one line feed.
-Response writeJSON(int status, std::string body);
+Response JsonResponse(int status, std::string body);
 /// {"error": message} through writeJSON.
-Response fail(int status, std::string_view message);
+Response ErrorResponse(int status, std::string_view message);
 
 /// The `since` of GET /api/history: a signed decimal; out of range gives
 /// the nearest limit, anything unparsable gives 0.

@@ -9,14 +9,14 @@ namespace emberly::server {
 
 namespace {
 
-std::string stringOf(const json::Value* v) {
+std::string StringOf(const json::Value* v) {
   return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
 bool boolOf(const json::Value* v) { return v && v->is_boolean() && v->get<bool>(); }
 
 // Only integer literals that fit count, as a typed decoder would take them.
-int64_t intOf(const json::Value* v) {
+int64_t IntOf(const json::Value* v) {
   if (!v) return 0;
   if (v->is_number_unsigned()) {
     auto u = v->get<uint64_t>();
@@ -37,8 +37,8 @@ LiveData DecodeLive(std::string_view reply) {
   out.devices.reserve(devices->size());
   for (const auto& d : *devices) {
     LiveDevice dev;
-    dev.zoneName = stringOf(json::Member(d, "ZONE_NAME"));
-    dev.deviceId = intOf(json::Member(d, "DEVICE_ID"));
+    dev.zoneName = StringOf(json::Member(d, "ZONE_NAME"));
+    dev.deviceId = IntOf(json::Member(d, "DEVICE_ID"));
     dev.offline = boolOf(json::Member(d, "OFFLINE"));
     dev.lowBattery = boolOf(json::Member(d, "LOW_BATTERY"));
     out.devices.push_back(std::move(dev));
@@ -50,7 +50,7 @@ SystemData DecodeSystem(std::string_view reply) {
   SystemData out;
   auto doc = json::Parse(reply);
   if (!doc) return out;
-  out.ntpOn = stringOf(json::Member(*doc, "NTP_ON"));
+  out.ntpOn = StringOf(json::Member(*doc, "NTP_ON"));
   if (const json::Value* utc = json::Member(*doc, "UTC")) {
     if (auto n = json::AsNumber(*utc); n && *n > 0) out.utc = *n;
   }

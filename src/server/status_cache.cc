@@ -15,16 +15,16 @@ StatusCache::StatusCache(hub::Client* hub, Duration lifetime, std::function<Mono
 
 StatusCache::~StatusCache() { fetcher_.join(); }
 
-MonoTime StatusCache::now() const {
+MonoTime StatusCache::Now() const {
   return now_ ? now_() : std::chrono::steady_clock::now();
 }
 
-StatusPtr StatusCache::freshLocked(bool force) const {
-  if (force || !data_ || !at_ || now() - *at_ >= lifetime_) return nullptr;
+StatusPtr StatusCache::FreshLocked(bool force) const {
+  if (force || !data_ || !at_ || Now() - *at_ >= lifetime_) return nullptr;
   return data_;
 }
 
-Result<StatusPtr> StatusCache::fetch() {
+Result<StatusPtr> StatusCache::Fetch() {
   if (!hub_) return Fail(hub::kNoHub, ErrorKind::kNoHub);
   std::vector<json::Raw> replies;
   replies.reserve(std::size(kStatusCommands));
@@ -38,12 +38,12 @@ Result<StatusPtr> StatusCache::fetch() {
   return BuildStatus(replies, std::chrono::system_clock::now());
 }
 
-void StatusCache::runFetch() {
+void StatusCache::RunFetch() {
   // Whatever happens, pending_ is cleared and every waiter hears back:
   // a throw left here would leave them all waiting for good.
   Result<StatusPtr> outcome = Fail("hub unreachable");
   try {
-    outcome = fetch();
+    outcome = Fetch();
   } catch (const std::exception& e) {
     outcome = Fail(e.what());
   }
@@ -55,7 +55,7 @@ void StatusCache::runFetch() {
     waiters.swap(waiters_);
     if (outcome) {
       data_ = *outcome;
-      at_ = now();
+      at_ = Now();
     }
     stored = data_;
   }
@@ -76,7 +76,7 @@ void StatusCache::runFetch() {
 
 void StatusCache::GetAsync(bool force, Done done) {
   std::unique_lock lock(mu_);
-  if (StatusPtr fresh = freshLocked(force)) {
+  if (StatusPtr fresh = FreshLocked(force)) {
     lock.unlock();
     done(std::move(fresh));
     return;
@@ -85,7 +85,7 @@ void StatusCache::GetAsync(bool force, Done done) {
   if (pending_) return;
   pending_ = true;
   lock.unlock();
-  boost::asio::post(fetcher_, [this] { runFetch(); });
+  boost::asio::post(fetcher_, [this] { RunFetch(); });
 }
 
 Result<StatusPtr> StatusCache::Get(bool force) {
@@ -93,7 +93,7 @@ Result<StatusPtr> StatusCache::Get(bool force) {
   std::promise<Result<StatusPtr>> promise;
   auto result = promise.get_future();
   std::unique_lock lock(mu_);
-  if (StatusPtr fresh = freshLocked(force)) return fresh;
+  if (StatusPtr fresh = FreshLocked(force)) return fresh;
   waiters_.push_back([&promise](Result<StatusPtr> r) { promise.set_value(std::move(r)); });
   if (pending_) {
     lock.unlock();
@@ -101,7 +101,7 @@ Result<StatusPtr> StatusCache::Get(bool force) {
   }
   pending_ = true;
   lock.unlock();
-  runFetch();
+  RunFetch();
   return result.get();
 }
 

@@ -49,12 +49,12 @@ class StatusCache {
 
  private:
   // One fetch of the eight status commands, without the cache.
-  Result<StatusPtr> fetch();
+  Result<StatusPtr> Fetch();
   // Runs a fetch and hands its outcome to every caller waiting for it.
-  void runFetch();
+  void RunFetch();
   // Under mu_: the stored snapshot when it may be served without a fetch.
-  StatusPtr freshLocked(bool force) const;
-  MonoTime now() const;
+  StatusPtr FreshLocked(bool force) const;
+  MonoTime Now() const;
 
   hub::Client* const hub_;
   const Duration lifetime_;

@@ -56,9 +56,9 @@ void FuzzEndpoint(hub::Hub& hub, std::string_view body) {
 }
 
 void FuzzHoliday(std::string_view text) {
-  auto t = server::parseHolidayTime(text);
+  auto t = server::ParseHolidayTime(text);
   if (!t) return;
-  std::string stamp = server::holidayStamp(*t);
+  std::string stamp = server::HolidayStamp(*t);
   Check(stamp.size() == 14 && stamp.find_first_not_of("0123456789") ==
                                   std::string::npos,
         "stamp is not 14 digits", stamp);
@@ -69,10 +69,10 @@ void FuzzHoliday(std::string_view text) {
 
 void FuzzNumber(std::string_view text) {
   json::Value v = std::string(text);
-  auto n = server::checkNum(&v, "x", -12, 14);
+  auto n = server::CheckNum(&v, "x", -12, 14);
   if (n) {
     Check(std::isfinite(*n) && *n >= -12 && *n <= 14, "number out of bounds", text);
-    Check(!server::trimSpace(text).empty(), "blank text accepted", text);
+    Check(!server::TrimSpace(text).empty(), "blank text accepted", text);
   }
 }
 

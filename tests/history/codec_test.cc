@@ -201,25 +201,25 @@ TEST(HistoryCodec, QuickPathAgreesWithDomOnMutatedLines) {
 TEST(HistoryCodec, SameComparesStateOnly) {
   Snapshot a = Sample(1, true, "Running", 0, {"B"}, {"A"}, {"A", "B"});
   Snapshot b = Sample(99, true, "Running", 5, {"B"}, {"A"}, {"A", "B"}, "e", "n");
-  EXPECT_TRUE(same(a, b));
+  EXPECT_TRUE(Same(a, b));
 
   Snapshot c = b;
   c.Zones = MakeNames({"B", "A"});
-  EXPECT_FALSE(same(a, c));  // order counts
+  EXPECT_FALSE(Same(a, c));  // order counts
   c = b;
   c.Hub.reset();
-  EXPECT_FALSE(same(a, c));
+  EXPECT_FALSE(Same(a, c));
   c = b;
   c.Ntp = "Stopped";
-  EXPECT_FALSE(same(a, c));
+  EXPECT_FALSE(Same(a, c));
   c = b;
   c.Low = nullptr;
-  EXPECT_FALSE(same(a, c));
+  EXPECT_FALSE(Same(a, c));
 
-  EXPECT_TRUE(boolEq(std::nullopt, std::nullopt));
-  EXPECT_TRUE(boolEq(false, false));
-  EXPECT_FALSE(boolEq(std::nullopt, false));
-  EXPECT_FALSE(boolEq(true, false));
+  EXPECT_TRUE(BoolEq(std::nullopt, std::nullopt));
+  EXPECT_TRUE(BoolEq(false, false));
+  EXPECT_FALSE(BoolEq(std::nullopt, false));
+  EXPECT_FALSE(BoolEq(true, false));
 }
 
 }  // namespace

@@ -52,21 +52,21 @@ TEST(KindOf, FirstMatchingRuleWins) {
       {"virbr0", "Network"},
       {"", "Network"},
   };
-  for (const auto& c : cases) EXPECT_EQ(kindOf(c.name), c.kind) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(KindOf(c.name), c.kind) << c.name;
 }
 
 TEST(DashboardURLs, PortPartLeftOutFor0And80) {
   const std::vector<std::string> ips = {"192.168.1.5", "10.0.0.4"};
-  EXPECT_EQ(dashboardURLs("", ips, 80),
+  EXPECT_EQ(DashboardURLs("", ips, 80),
             (std::vector<std::string>{"http://192.168.1.5/", "http://10.0.0.4/"}));
-  EXPECT_EQ(dashboardURLs("", ips, 0),
+  EXPECT_EQ(DashboardURLs("", ips, 0),
             (std::vector<std::string>{"http://192.168.1.5/", "http://10.0.0.4/"}));
-  EXPECT_EQ(dashboardURLs("", ips, 8484),
+  EXPECT_EQ(DashboardURLs("", ips, 8484),
             (std::vector<std::string>{"http://192.168.1.5:8484/", "http://10.0.0.4:8484/"}));
-  EXPECT_EQ(dashboardURLs("http://emberly.local:8484/", {"192.168.1.5"}, 8484),
+  EXPECT_EQ(DashboardURLs("http://emberly.local:8484/", {"192.168.1.5"}, 8484),
             (std::vector<std::string>{"http://emberly.local:8484/",
                                       "http://192.168.1.5:8484/"}));
-  EXPECT_TRUE(dashboardURLs("", {}, 8484).empty());
+  EXPECT_TRUE(DashboardURLs("", {}, 8484).empty());
 }
 
 IfAddress v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
@@ -87,16 +87,16 @@ IfAddress v6(std::initializer_list<uint16_t> groups) {
 }
 
 TEST(AddressText, UsualForms) {
-  EXPECT_EQ(addressText(v4(192, 168, 1, 5)), "192.168.1.5");
-  EXPECT_EQ(addressText(v6({0, 0, 0, 0, 0, 0xffff, 0x0a00, 0x0004})), "10.0.0.4");
-  EXPECT_EQ(addressText(v6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 1})), "2001:db8::1");
-  EXPECT_EQ(addressText(v6({0x2001, 0xdb8, 0, 1, 0, 0, 0, 1})), "2001:db8:0:1::1");
-  EXPECT_EQ(addressText(v6({0x2001, 0xdb8, 0, 0, 1, 0, 0, 1})), "2001:db8::1:0:0:1");
-  EXPECT_EQ(addressText(v6({0x2001, 0xdb8, 1, 0, 1, 1, 1, 1})), "2001:db8:1:0:1:1:1:1");
-  EXPECT_EQ(addressText(v6({0xfd00, 0, 0, 0, 0xabc, 0, 0, 0})), "fd00::abc:0:0:0");
-  EXPECT_EQ(addressText(v6({0, 0, 0, 0, 0, 0, 0, 0})), "::");
-  EXPECT_EQ(addressText(v6({0, 0, 0, 0, 0, 0, 0, 1})), "::1");
-  EXPECT_EQ(addressText(v6({0xfe80, 0, 0, 0, 0, 0, 0, 0})), "fe80::");
+  EXPECT_EQ(AddressText(v4(192, 168, 1, 5)), "192.168.1.5");
+  EXPECT_EQ(AddressText(v6({0, 0, 0, 0, 0, 0xffff, 0x0a00, 0x0004})), "10.0.0.4");
+  EXPECT_EQ(AddressText(v6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 1})), "2001:db8::1");
+  EXPECT_EQ(AddressText(v6({0x2001, 0xdb8, 0, 1, 0, 0, 0, 1})), "2001:db8:0:1::1");
+  EXPECT_EQ(AddressText(v6({0x2001, 0xdb8, 0, 0, 1, 0, 0, 1})), "2001:db8::1:0:0:1");
+  EXPECT_EQ(AddressText(v6({0x2001, 0xdb8, 1, 0, 1, 1, 1, 1})), "2001:db8:1:0:1:1:1:1");
+  EXPECT_EQ(AddressText(v6({0xfd00, 0, 0, 0, 0xabc, 0, 0, 0})), "fd00::abc:0:0:0");
+  EXPECT_EQ(AddressText(v6({0, 0, 0, 0, 0, 0, 0, 0})), "::");
+  EXPECT_EQ(AddressText(v6({0, 0, 0, 0, 0, 0, 0, 1})), "::1");
+  EXPECT_EQ(AddressText(v6({0xfe80, 0, 0, 0, 0, 0, 0, 0})), "fe80::");
 }
 
 TEST(Interfaces, OrderingAndFiltering) {
@@ -112,7 +112,7 @@ TEST(Interfaces, OrderingAndFiltering) {
       iface("Wi-Fi", true, false, {v4(172, 16, 0, 2)}),
       iface("docker0", true, false, {}),                   // no address at all
   };
-  std::vector<Interface> got = interfacesFrom(all);
+  std::vector<Interface> got = InterfacesFrom(all);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].Name, "eth0");
   EXPECT_EQ(got[0].Kind, "Wired");
@@ -125,11 +125,11 @@ TEST(Interfaces, OrderingAndFiltering) {
 }
 
 TEST(DiskRoot, DriveLetterEmptyAndOtherFolders) {
-  EXPECT_EQ(diskRoot("D:\\Users\\me\\AppData\\Local\\neohub"), "D:\\");
-  EXPECT_EQ(diskRoot("c:"), "c:\\");
-  EXPECT_EQ(diskRoot(""), platform::SystemRoot());
-  EXPECT_EQ(diskRoot("\\\\nas\\share\\neohub"), "\\\\nas\\share\\neohub");
-  EXPECT_EQ(diskRoot("/home/me/.config/neohub"), "/home/me/.config/neohub");
+  EXPECT_EQ(DiskRoot("D:\\Users\\me\\AppData\\Local\\neohub"), "D:\\");
+  EXPECT_EQ(DiskRoot("c:"), "c:\\");
+  EXPECT_EQ(DiskRoot(""), platform::SystemRoot());
+  EXPECT_EQ(DiskRoot("\\\\nas\\share\\neohub"), "\\\\nas\\share\\neohub");
+  EXPECT_EQ(DiskRoot("/home/me/.config/neohub"), "/home/me/.config/neohub");
 }
 
 class DataFolder : public ::testing::Test {
@@ -156,17 +156,17 @@ TEST_F(DataFolder, DirSizeCountsOnlyFilesDirectlyInside) {
 #ifndef _WIN32
   std::filesystem::create_directory_symlink(dir_ / "sub", dir_ / "link");
 #endif
-  EXPECT_EQ(dirSize(dir_.string()), 8u);
-  EXPECT_EQ(dirSize((dir_ / "missing").string()), 0u);
-  EXPECT_EQ(dirSize(""), 0u);
+  EXPECT_EQ(DirSize(dir_.string()), 8u);
+  EXPECT_EQ(DirSize((dir_ / "missing").string()), 0u);
+  EXPECT_EQ(DirSize(""), 0u);
 }
 
 TEST(Round1, HalvesGoUp) {
-  EXPECT_DOUBLE_EQ(round1(6.25), 6.3);
-  EXPECT_DOUBLE_EQ(round1(6.24), 6.2);
-  EXPECT_DOUBLE_EQ(round1(25), 25);
-  EXPECT_DOUBLE_EQ(round1(0), 0);
-  EXPECT_DOUBLE_EQ(round1(0.04), 0);
+  EXPECT_DOUBLE_EQ(Round1(6.25), 6.3);
+  EXPECT_DOUBLE_EQ(Round1(6.24), 6.2);
+  EXPECT_DOUBLE_EQ(Round1(25), 25);
+  EXPECT_DOUBLE_EQ(Round1(0), 0);
+  EXPECT_DOUBLE_EQ(Round1(0.04), 0);
 }
 
 // Readings the sampler takes, set by the test before each round.
@@ -369,7 +369,7 @@ TEST_F(DataFolder, LiveReportFromThisMachine) {
   EXPECT_TRUE(l["memoryTotal"].is_number_unsigned());
   EXPECT_GE(l["memoryTotal"].get<uint64_t>(), l["memoryAvailable"].get<uint64_t>());
   EXPECT_GE(l["diskTotal"].get<uint64_t>(), l["diskFree"].get<uint64_t>());
-  EXPECT_EQ(l["diskName"], diskRoot(dir_.string()));  // the drive's root on Windows
+  EXPECT_EQ(l["diskName"], DiskRoot(dir_.string()));  // the drive's root on Windows
 
   const auto& a = j["app"];
   EXPECT_EQ(keys(a).front(), "version");

@@ -34,12 +34,8 @@ int ClosedPort() {
   return a.local_endpoint().port();
 }
 
-TEST(HubNew, ZeroMeansDefaults) {
-  Hub defaults("", 0, Duration::zero());
-  EXPECT_EQ(defaults.Port(), 4242);
-  EXPECT_EQ(defaults.Timeout(), 15s);
-  EXPECT_EQ(defaults.Host(), "");
-
+// The defaults come from the configuration; the client keeps what it gets.
+TEST(HubNew, KeepsWhatItIsGiven) {
   Hub given("10.0.0.5", 5000, kShort);
   EXPECT_EQ(given.Port(), 5000);
   EXPECT_EQ(given.Timeout(), kShort);

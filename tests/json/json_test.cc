@@ -22,13 +22,13 @@ TEST(JsonFormat, PercentVAndQ) {
                         {1e6, "1e+06"},    {1e-5, "1e-05"}, {35.01, "35.01"},
                         {123456, "123456"}, {0.0001, "0.0001"},
                         {1234567, "1.234567e+06"}};
-  for (const auto& c : cases) EXPECT_EQ(FormatV(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(FormatNumber(c.in), c.want) << c.in;
 
-  EXPECT_EQ(FormatQ(""), "\"\"");
-  EXPECT_EQ(FormatQ("SetTemp"), "\"SetTemp\"");
-  EXPECT_EQ(FormatQ("a\"b\\c\n\t"), "\"a\\\"b\\\\c\\n\\t\"");
-  EXPECT_EQ(FormatQ("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
-  EXPECT_EQ(FormatQ("\x01\xff"), "\"\\x01\\xff\"");
+  EXPECT_EQ(QuoteText(""), "\"\"");
+  EXPECT_EQ(QuoteText("SetTemp"), "\"SetTemp\"");
+  EXPECT_EQ(QuoteText("a\"b\\c\n\t"), "\"a\\\"b\\\\c\\n\\t\"");
+  EXPECT_EQ(QuoteText("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
+  EXPECT_EQ(QuoteText("\x01\xff"), "\"\\x01\\xff\"");
 }
 
 TEST(JsonQuote, EscapesHtmlAndLineSeparators) {

@@ -34,14 +34,14 @@ size_t count(const std::string& s, std::string_view part) {
 }
 
 TEST(LanURLs, PortAlwaysWrittenAndOrderKept) {
-  EXPECT_EQ(lanURLs(withAddresses({"192.168.1.5", "10.0.0.4"})),
+  EXPECT_EQ(LanUrls(withAddresses({"192.168.1.5", "10.0.0.4"})),
             (std::vector<std::string>{"http://192.168.1.5:8484/", "http://10.0.0.4:8484/"}));
-  EXPECT_EQ(lanURLs(withAddresses({"192.168.1.5"}, 80)),
+  EXPECT_EQ(LanUrls(withAddresses({"192.168.1.5"}, 80)),
             std::vector<std::string>{"http://192.168.1.5:80/"});
-  EXPECT_TRUE(lanURLs(withAddresses({})).empty());
+  EXPECT_TRUE(LanUrls(withAddresses({})).empty());
   Options none;
   none.ListenPort = 8484;
-  EXPECT_TRUE(lanURLs(none).empty());
+  EXPECT_TRUE(LanUrls(none).empty());
 }
 
 TEST(Addresses, JsonWithTwoAndWithNone) {
@@ -311,9 +311,9 @@ TEST(PhonePage, TwoAddressesAndNameEscaped) {
   // The name sentence comes before the other addresses.
   EXPECT_LT(page.find("Or type"), page.find("Other addresses"));
 
-  const std::string three = phonePage("http://h/", {"http://a/", "http://b/"}, "");
+  const std::string three = PhonePage("http://h/", {"http://a/", "http://b/"}, "");
   EXPECT_NE(three.find("<br>Other addresses: http://a/, http://b/</p>"), std::string::npos);
-  const std::string oddPrimary = phonePage("http://x/?a=<b>&c", {}, "");
+  const std::string oddPrimary = PhonePage("http://x/?a=<b>&c", {}, "");
   EXPECT_NE(oddPrimary.find("src=\"/qr.png?text=http%3A%2F%2Fx%2F%3Fa%3D%3Cb%3E%26c\""),
             std::string::npos);
   EXPECT_NE(oddPrimary.find("alt=\"QR code for http://x/?a=&lt;b&gt;&amp;c\""),
@@ -330,7 +330,7 @@ TEST(PhoneRoutes, RegistersThreeGetRoutesAndDrawsOffTheIoThreads) {
     PhoneHandler fn;
   };
   std::vector<Seen> seen;
-  phoneRoutes(opt, qr, [&](const std::string& m, const std::string& p, PhoneHandler fn) {
+  PhoneRoutes(opt, qr, [&](const std::string& m, const std::string& p, PhoneHandler fn) {
     seen.push_back({m, p, std::move(fn)});
   });
   ASSERT_EQ(seen.size(), 3u);

@@ -157,7 +157,7 @@ TEST_F(ActionsTest, TableHoldsEveryActionOnce) {
       "setTempFormat", "timezone",      "dst",            "ntp",
       "setDateTime",   "syncTimeFromPc", "identify",      "setChannel",
       "raw"};
-  const ActionTable& table = actionTable();
+  const ActionTable& table = Actions();
   EXPECT_EQ(table.size(), std::size(names));
   for (const char* n : names) EXPECT_TRUE(table.contains(n)) << n;
 }
@@ -183,7 +183,7 @@ TEST_F(ActionsTest, SyncTimeFromPcSendsLocalDateAndMinute) {
   fake.SetFallback(kAllWords);
   hub::Client& hub = fake;
   clock::SysTime late = clock::FromUnixMillis(1766620799900);  // 2025-12-24T23:59:59.9Z
-  ASSERT_TRUE(syncTimeAt(hub, late));
+  ASSERT_TRUE(SyncTimeAt(hub, late));
   EXPECT_EQ(fake.Commands(), expected(late));
 }
 
@@ -711,7 +711,7 @@ TEST(ActionHelpers, CheckNumFormatsValuesLikePercentV) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(json::Dump(c.v));
-    auto r = checkNum(&c.v, "x", c.min, c.max);
+    auto r = CheckNum(&c.v, "x", c.min, c.max);
     if (c.err.empty()) {
       EXPECT_TRUE(r.has_value()) << r.error().message;
     } else {
@@ -719,20 +719,20 @@ TEST(ActionHelpers, CheckNumFormatsValuesLikePercentV) {
       EXPECT_EQ(r.error().message, c.err);
     }
   }
-  EXPECT_EQ(checkNum(nullptr, "temp", 5, 35).error().message,
+  EXPECT_EQ(CheckNum(nullptr, "temp", 5, 35).error().message,
             "temp must be a number");
 }
 
 TEST(ActionHelpers, TruthyAcceptsOnlyTheDocumentedForms) {
   for (json::Value v : {json::Value(true), json::Value(1), json::Value(-0.5),
                         json::Value("true"), json::Value("1")})
-    EXPECT_TRUE(truthy(&v)) << v.dump();
+    EXPECT_TRUE(Truthy(&v)) << v.dump();
   for (json::Value v :
        {json::Value(false), json::Value(0), json::Value("True"), json::Value("yes"),
         json::Value("on"), json::Value("1 "), json::Value(nullptr),
         json::Value::array({1}), json::Value::object()})
-    EXPECT_FALSE(truthy(&v)) << v.dump();
-  EXPECT_FALSE(truthy(nullptr));
+    EXPECT_FALSE(Truthy(&v)) << v.dump();
+  EXPECT_FALSE(Truthy(nullptr));
 }
 
 TEST(ActionHelpers, HolidayDates) {
@@ -776,10 +776,10 @@ TEST(ActionHelpers, HolidayDates) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto t = parseHolidayTime(c.text);
+    auto t = ParseHolidayTime(c.text);
     if (c.stamp) {
       ASSERT_TRUE(t.has_value());
-      EXPECT_EQ(holidayStamp(*t), c.stamp);
+      EXPECT_EQ(HolidayStamp(*t), c.stamp);
     } else {
       EXPECT_FALSE(t.has_value());
     }

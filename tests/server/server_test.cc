@@ -379,18 +379,18 @@ TEST(EmbeddedFilesTest, CompressedAndPlainAnswersCarryTheSameBytes) {
 }
 
 TEST(JsonReplyTest, HeadersAndLineFeed) {
-  Response r = writeJSON(201, "{\"a\":1}");
+  Response r = JsonResponse(201, "{\"a\":1}");
   EXPECT_EQ(r.status, 201);
   EXPECT_EQ(r.Get("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(r.Get("Cache-Control"), "no-store");
   EXPECT_EQ(r.body, "{\"a\":1}\n");
 
-  Response f = fail(400, "name required");
+  Response f = ErrorResponse(400, "name required");
   EXPECT_EQ(f.status, 400);
   EXPECT_EQ(f.Get("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(f.Get("Cache-Control"), "no-store");
   EXPECT_EQ(f.body, "{\"error\":\"name required\"}\n");
-  EXPECT_EQ(fail(500, "a<b> \"c\"").body, "{\"error\":\"a\\u003cb\\u003e \\\"c\\\"\"}\n");
+  EXPECT_EQ(ErrorResponse(500, "a<b> \"c\"").body, "{\"error\":\"a\\u003cb\\u003e \\\"c\\\"\"}\n");
 }
 
 TEST(HubInfoTest, EmptyErrorAndFoundAreLeftOut) {

@@ -61,8 +61,8 @@ Result<double> Number(const Ctx& c, const json::Value& v, std::string_view what,
   if (!n || !std::isfinite(*n))
     return Fail(BadArg(c, std::string(what) + " must be a number"));
   if (*n < lo || *n > hi)
-    return Fail(BadArg(c, std::string(what) + " " + json::FormatV(*n) + " out of range " +
-                              json::FormatV(lo) + ".." + json::FormatV(hi)));
+    return Fail(BadArg(c, std::string(what) + " " + json::FormatNumber(*n) + " out of range " +
+                              json::FormatNumber(lo) + ".." + json::FormatNumber(hi)));
   return *n;
 }
 

@@ -114,7 +114,7 @@ Status ApplyFaultsJson(Faults& faults, const json::Value& patch) {
                       : key == "offline"      ? &next.offline
                       : key == "lowBattery"   ? &next.lowBattery
                                               : nullptr;
-      if (!target) return Fail("unknown fault " + json::FormatQ(key));
+      if (!target) return Fail("unknown fault " + json::QuoteText(key));
       auto names = ReadNames(v, key);
       if (!names) return Fail(names.error());
       *target = std::move(*names);

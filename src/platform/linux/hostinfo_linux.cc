@@ -14,36 +14,33 @@
 #include <sstream>
 
 #include "platform/hostinfo.h"
+
+#include "base/strings.h"
 #include "platform/linux/hostinfo_linux.h"
 
 namespace emberly::platform {
 
 namespace {
 
-std::string readFile(const std::string& path) {
+std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string trim(std::string_view s) {
+std::string Trimmed(std::string_view s) {
   // Device-tree texts end in a NUL byte.
-  const char* space = " \t\r\n\v\f";
-  std::string out(s.substr(0, s.find('\0')));
-  size_t b = out.find_first_not_of(space);
-  if (b == std::string::npos) return {};
-  size_t e = out.find_last_not_of(space);
-  return out.substr(b, e - b + 1);
+  return std::string(str::Trim(s.substr(0, s.find('\0'))));
 }
 
 template <typename T>
-bool parseNumber(std::string_view s, T& out) {
+bool ParseNumber(std::string_view s, T& out) {
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   return ec == std::errc() && p != s.data();
 }
 
 // One "Key:   value kB" line of /proc/meminfo, in bytes.
-std::optional<uint64_t> meminfoBytes(const std::string& text, std::string_view key) {
+std::optional<uint64_t> MeminfoBytes(const std::string& text, std::string_view key) {
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
@@ -61,17 +58,17 @@ std::optional<uint64_t> meminfoBytes(const std::string& text, std::string_view k
 }
 
 // A value of an os-release file, quotes removed.
-std::string osReleaseValue(const std::string& text, std::string_view key) {
+std::string OsReleaseValue(const std::string& text, std::string_view key) {
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     if (line.size() <= key.size() || line.compare(0, key.size(), key) != 0 ||
         line[key.size()] != '=')
       continue;
-    std::string v = trim(std::string_view(line).substr(key.size() + 1));
+    std::string v = Trimmed(std::string_view(line).substr(key.size() + 1));
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
       v = v.substr(1, v.size() - 2);
-    return trim(v);
+    return Trimmed(v);
   }
   return {};
 }
@@ -112,9 +109,9 @@ int LogicalProcessors() {
 }
 
 std::optional<MemoryStatus> PhysicalMemory() {
-  std::string text = readFile("/proc/meminfo");
-  auto total = meminfoBytes(text, "MemTotal");
-  auto avail = meminfoBytes(text, "MemAvailable");
+  std::string text = ReadFile("/proc/meminfo");
+  auto total = MeminfoBytes(text, "MemTotal");
+  auto avail = MeminfoBytes(text, "MemAvailable");
   if (!total || !avail) return std::nullopt;
   return MemoryStatus{*total, *avail};
 }
@@ -150,22 +147,22 @@ std::string HostName() {
 }
 
 std::string MachineModelAt(const std::string& root) {
-  std::string vendor = trim(readFile(root + "/sys/class/dmi/id/sys_vendor"));
-  std::string product = trim(readFile(root + "/sys/class/dmi/id/product_name"));
-  std::string model = trim(vendor + " " + product);
+  std::string vendor = Trimmed(ReadFile(root + "/sys/class/dmi/id/sys_vendor"));
+  std::string product = Trimmed(ReadFile(root + "/sys/class/dmi/id/product_name"));
+  std::string model = Trimmed(vendor + " " + product);
   if (!model.empty()) return model;
   // Boards without firmware tables (a Raspberry Pi) name themselves here.
-  return trim(readFile(root + "/proc/device-tree/model"));
+  return Trimmed(ReadFile(root + "/proc/device-tree/model"));
 }
 
 std::string MachineModel() { return MachineModelAt(""); }
 
 std::string OsName() {
   for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-    std::string text = readFile(path);
+    std::string text = ReadFile(path);
     if (text.empty()) continue;
-    std::string name = osReleaseValue(text, "PRETTY_NAME");
-    if (name.empty()) name = osReleaseValue(text, "NAME");
+    std::string name = OsReleaseValue(text, "PRETTY_NAME");
+    if (name.empty()) name = OsReleaseValue(text, "NAME");
     if (!name.empty()) return name;
   }
   utsname u{};
@@ -180,14 +177,14 @@ std::string KernelRelease() {
 }
 
 std::string ProcessorName() {
-  std::istringstream in(readFile("/proc/cpuinfo"));
+  std::istringstream in(ReadFile("/proc/cpuinfo"));
   std::string line;
   std::string fallback;
   while (std::getline(in, line)) {
     size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
-    std::string key = trim(std::string_view(line).substr(0, colon));
-    std::string value = trim(std::string_view(line).substr(colon + 1));
+    std::string key = Trimmed(std::string_view(line).substr(0, colon));
+    std::string value = Trimmed(std::string_view(line).substr(colon + 1));
     if (value.empty()) continue;
     if (key == "model name") return value;  // x86 and most others
     // Arm kernels often give only the board or SoC.
@@ -219,9 +216,9 @@ std::optional<double> TemperatureCelsiusAt(const std::string& root) {
   }
   std::optional<long> hottest;
   for (size_t i = 0; i < g.gl_pathc; ++i) {
-    std::string text = trim(readFile(g.gl_pathv[i]));
+    std::string text = Trimmed(ReadFile(g.gl_pathv[i]));
     long milli = 0;
-    if (!parseNumber(std::string_view(text), milli)) continue;
+    if (!ParseNumber(std::string_view(text), milli)) continue;
     // Some sensors report placeholders far outside what a machine can be.
     if (milli <= -40000 || milli >= 150000) continue;
     if (!hottest || milli > *hottest) hottest = milli;

@@ -8,6 +8,8 @@
 #include <charconv>
 
 #include "platform/hostinfo.h"
+
+#include "base/strings.h"
 #include "platform/windows/os_name.h"
 #include "platform/windows/wide.h"
 
@@ -15,20 +17,12 @@ namespace emberly::platform {
 
 namespace {
 
-uint64_t ticks(const FILETIME& ft) {
+uint64_t Ticks(const FILETIME& ft) {
   return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
 
-std::string trim(std::string s) {
-  const char* space = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(space);
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(space);
-  return s.substr(b, e - b + 1);
-}
-
 // A string value under HKEY_LOCAL_MACHINE, trimmed; empty on any failure.
-std::string regString(const wchar_t* path, const wchar_t* name) {
+std::string RegString(const wchar_t* path, const wchar_t* name) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
     return {};
@@ -43,7 +37,7 @@ std::string regString(const wchar_t* path, const wchar_t* name) {
     while (!value.empty() && value.back() == L'\0') value.pop_back();
   }
   RegCloseKey(key);
-  return trim(win::Narrow(value));
+  return std::string(str::Trim(win::Narrow(value)));
 }
 
 }  // namespace
@@ -52,14 +46,14 @@ std::optional<CpuTimes> SystemCpuTimes() {
   FILETIME idle, kernel, user;
   if (!GetSystemTimes(&idle, &kernel, &user)) return std::nullopt;
   // Kernel time includes the idle time.
-  return CpuTimes{ticks(idle), ticks(kernel) + ticks(user)};
+  return CpuTimes{Ticks(idle), Ticks(kernel) + Ticks(user)};
 }
 
 std::optional<double> ProcessCpuSeconds() {
   FILETIME created, exited, kernel, user;
   if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
     return std::nullopt;
-  return double(ticks(kernel) + ticks(user)) / 1e7;
+  return double(Ticks(kernel) + Ticks(user)) / 1e7;
 }
 
 int LogicalProcessors() {
@@ -107,20 +101,20 @@ std::string HostName() {
 
 std::string MachineModel() {
   const wchar_t* bios = L"HARDWARE\\DESCRIPTION\\System\\BIOS";
-  return trim(regString(bios, L"SystemManufacturer") + " " +
-              regString(bios, L"SystemProductName"));
+  return std::string(str::Trim(RegString(bios, L"SystemManufacturer") + " " +
+                              RegString(bios, L"SystemProductName")));
 }
 
 std::string OsName() {
   const wchar_t* cv = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
-  return win::ComposeOsName(regString(cv, L"ProductName"), regString(cv, L"DisplayVersion"),
-                            regString(cv, L"CurrentBuildNumber"));
+  return win::ComposeOsName(RegString(cv, L"ProductName"), RegString(cv, L"DisplayVersion"),
+                            RegString(cv, L"CurrentBuildNumber"));
 }
 
 std::string KernelRelease() { return {}; }
 
 std::string ProcessorName() {
-  return regString(L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0",
+  return RegString(L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0",
                    L"ProcessorNameString");
 }
 
