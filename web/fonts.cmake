@@ -1,5 +1,5 @@
-# The dashboard's web fonts (Inter and Playfair Display, latin subsets, as
-# variable fonts: one file carries every weight the theme uses), fetched from npm at build time and built into the
+# The dashboard's web fonts (Inter and Playfair Display, latin subsets, the
+# weights the theme uses), fetched from npm at build time and built into the
 # program beside the public files, where the page finds them at /fonts/.
 # The font files are never committed: web/fonts/package-lock.json pins them.
 #
@@ -14,9 +14,14 @@
 # Delete the stamp to try again.
 
 set(EMBERLY_FONT_FILES
-  inter/files/inter-latin-wght-normal.woff2
-  playfair-display/files/playfair-display-latin-wght-normal.woff2
-  playfair-display/files/playfair-display-latin-wght-italic.woff2)
+  inter/files/inter-latin-400-normal.woff2
+  inter/files/inter-latin-500-normal.woff2
+  inter/files/inter-latin-600-normal.woff2
+  inter/files/inter-latin-700-normal.woff2
+  playfair-display/files/playfair-display-latin-400-normal.woff2
+  playfair-display/files/playfair-display-latin-500-normal.woff2
+  playfair-display/files/playfair-display-latin-600-normal.woff2
+  playfair-display/files/playfair-display-latin-400-italic.woff2)
 
 if(NOT CMAKE_SCRIPT_MODE_FILE)
   set(EMBERLY_FONTS_DIR ${CMAKE_BINARY_DIR}/web-fonts)
@@ -71,7 +76,7 @@ if(NOT rc EQUAL 0)
 endif()
 
 foreach(f ${EMBERLY_FONT_FILES})
-  set(path ${WORK}/node_modules/@fontsource-variable/${f})
+  set(path ${WORK}/node_modules/@fontsource/${f})
   if(NOT EXISTS ${path})
     file(REMOVE_RECURSE ${OUT})
     file(MAKE_DIRECTORY ${OUT})

@@ -115,7 +115,7 @@ class Stack {
     this.base = `http://127.0.0.1:${this.port}`;
     await waitForHttp(this.base + '/site.webmanifest');
     // A build without the registry has no fonts; the page then uses its fallbacks.
-    this.fontsServed = (await fetch(this.base + '/fonts/inter-latin-wght-normal.woff2')).ok;
+    this.fontsServed = (await fetch(this.base + '/fonts/inter-latin-400-normal.woff2')).ok;
     return this;
   }
 

@@ -22,9 +22,8 @@ for (const [label, viewport, mobile] of [['desktop', { width: 1440, height: 900 
     try {
       await page.evaluate(() => document.fonts.ready);
       if (env.stack.fontsServed) {
-        // One variable face per family carries every weight the theme uses.
-        const faces = await page.evaluate(() => Array.from(document.fonts).filter((f) => f.status === 'loaded').map((f) => f.family.replace(/"/g, '') + ' ' + f.style));
-        assert.ok(faces.includes('Inter normal') && faces.includes('Playfair Display normal'), faces.join(', '));
+        const faces = await page.evaluate(() => Array.from(document.fonts).filter((f) => f.status === 'loaded').map((f) => f.family.replace(/"/g, '') + ' ' + f.weight));
+        assert.ok(faces.includes('Inter 400') && faces.includes('Playfair Display 500'), faces.join(', '));
       }
       await page.waitForFunction(() => {
         const url = getComputedStyle(document.querySelector('.backdrop')).backgroundImage;
