@@ -6,10 +6,10 @@ import { api } from './api.js';
 import { chart, wireChart } from './chart.js';
 import { climateChart, wireClimateChart } from './climate-chart.js';
 import { RANGES, heatingSummary, logTooShort, minutesText, weekChange } from './climate-model.js';
+import { state } from './state.js';
 
 const FRESH_MS = 60000;
-const view = { range: '24h' };
-const answers = new Map(); // url key -> { at, promise }
+const answers = state.climateAnswers;
 
 /** One GET, shared by every redraw within a minute. */
 function fetchOnce(key, url) {
@@ -29,14 +29,14 @@ function rangeBounds(span) {
 
 function chipsHtml() {
   return '<div class="ranges climate-ranges" role="group" aria-label="Chart range">' + RANGES.map(([key, label]) =>
-    '<button type="button" class="btn small' + (key === view.range ? ' active' : '') + '" data-crange="' + key + '" aria-pressed="' +
-    (key === view.range) + '">' + esc(label) + '</button>').join('') + '</div>';
+    '<button type="button" class="btn small' + (key === state.climateRange ? ' active' : '') + '" data-crange="' + key + '" aria-pressed="' +
+    (key === state.climateRange) + '">' + esc(label) + '</button>').join('') + '</div>';
 }
 
 /** The chart box and the heating panel of zone d; redraws both on a chip. */
 export function renderClimate(box, heatBox, d) {
   const z = d.ZONE_NAME;
-  const [key, , span] = RANGES.find((r) => r[0] === view.range) || RANGES[0];
+  const [key, , span] = RANGES.find((r) => r[0] === state.climateRange) || RANGES[0];
   const { from, to } = rangeBounds(span);
   const q = 'zone=' + encodeURIComponent(z) + '&from=' + from + '&to=' + to;
   box.innerHTML = chipsHtml() + '<div class="chartarea"></div>' +
@@ -45,9 +45,9 @@ export function renderClimate(box, heatBox, d) {
     '<a class="btn small" id="climatecsv" href="/api/climate.csv?' + esc(q) + '" download>Download CSV</a></div>';
   $$('[data-crange]', box).forEach((b) => {
     b.onclick = () => {
-      view.range = b.dataset.crange;
+      state.climateRange = b.dataset.crange;
       renderClimate(box, heatBox, d);
-      const again = $('[data-crange="' + view.range + '"]', box);
+      const again = $('[data-crange="' + state.climateRange + '"]', box);
       if (again) again.focus();
     };
   });
@@ -61,7 +61,7 @@ export function renderClimate(box, heatBox, d) {
   if (key === '24h') hubChart();
   else area.innerHTML = '<p class="chart-empty">Loading the climate log…</p>';
 
-  const current = () => area.isConnected && view.range === key;
+  const current = () => area.isConnected && state.climateRange === key;
   fetchOnce(z + '|' + key + '|' + to, '/api/climate?' + q).then((ans) => {
     if (!current()) return;
     if (key === '24h' && logTooShort(ans.points)) return; // the hub's own readings stay
@@ -82,7 +82,7 @@ function renderHeating(heatBox, z, key, from, to) {
   heatBox.innerHTML = '<h2>' + icon('flame') + 'Heating time</h2><div class="heatbody"><p class="faint">Loading…</p></div>';
   const body = $('.heatbody', heatBox);
   fetchOnce('heat|' + z + '|' + to, url).then((ans) => {
-    if (!body.isConnected || view.range !== key) return;
+    if (!body.isConnected || state.climateRange !== key) return;
     const s = heatingSummary(ans, z, from);
     body.innerHTML = '<p class="heattotal"><strong>' + esc(minutesText(s.total)) + '</strong> over ' + s.bars.length +
       (s.bars.length === 1 ? ' day' : ' days') + '</p>' + heatBars(s.bars, heatBox.clientWidth - 28) +

@@ -22,8 +22,7 @@ const TABS = {
   host: () => import('./tabs/host.js'),
   advanced: () => import('./tabs/advanced.js'),
 };
-const loaded = new Map(); // key -> the tab's module, once wired
-const loading = new Map(); // key -> its promise
+const { loading, ready: loaded } = state.tabs;
 
 /** The tab's module, wired to its static controls on first use. */
 function loadTab(key) {

@@ -14,6 +14,11 @@ export const state = {
   // What is drawn in a node, so a redraw of the same can be skipped: per
   // strip its names, pick handler and size watcher; per gauge grid its gauges.
   drawn: new WeakMap(),
+  // Each tab's code: its loading promise, and the module once wired.
+  tabs: { loading: new Map(), ready: new Map() },
+  climateRange: '24h',   // the zone tab's climate chart range
+  // Climate answers kept for a short while: url key -> { at, promise }.
+  climateAnswers: new Map(),
 };
 
 const listeners = [];
