@@ -116,7 +116,8 @@ TEST(HubSend, GathersRepliesLargerThanTheBuffer) {
 
 TEST(HubSend, WritesTheJsonAndOneZeroByte) {
   ScriptedPeer peer({Z(R"({"result":"temperature was set"})")});
-  Hub hub("127.0.0.1", peer.port(), kShort);
+  // Bytes are the point here, not timing: a loaded machine gets its time.
+  Hub hub("127.0.0.1", peer.port(), 5s);
 
   auto a = hub.Send(json::Value{{"SET_TEMP", {21.5, {"Kitchen <2> & Hall"}}}});
   auto b = hub.SendText(R"({"HOLD":[{"temp":20,"id":"x"},["Den"]]})");
@@ -132,7 +133,7 @@ TEST(HubSend, WritesTheJsonAndOneZeroByte) {
 
 TEST(HubSend, ProbeCommandIsFourteenBytesAndATerminator) {
   ScriptedPeer peer({Z(R"({"firmware version":"2134"})")});
-  auto r = Probe("127.0.0.1", peer.port(), kShort);
+  auto r = Probe("127.0.0.1", peer.port(), 5s);
   EXPECT_TRUE(r.found);
   auto conns = peer.WaitConns(1);
   ASSERT_EQ(conns.size(), 1u);
