@@ -25,6 +25,8 @@ unshare --net -- bash -c '
   ip link set lo up
   "$1/tools/simhub/simhub" -listen 127.0.0.1:4242 -control 127.0.0.1:4243 > "$2/simhub.out" 2>&1 &
   echo $! > "$2/pids"
+  # The hub first, as at home: the dashboard finds it at once.
+  for _ in $(seq 50); do grep -q "listening on" "$2/simhub.out" && break; sleep 0.1; done
   socat UNIX-LISTEN:"$3",fork TCP:127.0.0.1:8484 2> "$2/socat-inner.out" &
   echo $! >> "$2/pids"
   NEOHUB_DATA="$2" exec "$1/emberly" -console -port 8484

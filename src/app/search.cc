@@ -40,7 +40,19 @@ void Searcher::Check(std::stop_token stop) {
     SearchOnce(stop);
     return;
   }
-  if (opt_.probe(host, int(cfg_.HubPort), opt_.healthLimit, stop).found) return;
+  auto probe = opt_.probe(host, int(cfg_.HubPort), opt_.healthLimit, stop);
+  if (probe.found) {
+    // A hub that was not up at the last search (it started after this
+    // program, say) is reported as found from now on.
+    std::unique_lock lock(mu_);
+    if (lastErr_.empty() && !firmware_.empty()) return;
+    lastErr_.clear();
+    firmware_ = probe.firmware;
+    lastFound_ = std::chrono::system_clock::now();
+    lock.unlock();
+    log_.Print("discovery: hub at " + host + " answers (firmware " + probe.firmware + ")");
+    return;
+  }
   log_.Print("hub at " + host + " not answering; searching again");
   SearchOnce(stop);
 }

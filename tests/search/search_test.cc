@@ -343,6 +343,23 @@ TEST_F(SearchTest, TicksProbeAKnownHostAndSearchOnlyWhenItFails) {
   StopLoop();
 }
 
+TEST_F(SearchTest, AKnownHostThatAnswersAfterAFailedSearchIsReportedFound) {
+  SearchOptions opt;
+  opt.healthPeriod = 30ms;
+  Make("127.0.0.1", opt);  // the hub starts a moment after this program
+  StartLoop();
+  ASSERT_TRUE(Eventually([&] {
+    HubState s = searcher->HubInfo();
+    return s.firmware == "2134" && s.lastError.empty() && !s.lastFound.empty();
+  }));
+  EXPECT_EQ(find.calls(), 1);  // the failed one at start: the health check did the rest
+  EXPECT_EQ(searcher->HubInfo().host, "127.0.0.1");
+  StopLoop();
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                             "discovery: no neoHub found on the local network",
+                             "discovery: hub at 127.0.0.1 answers (firmware 2134)"}));
+}
+
 TEST_F(SearchTest, WithoutAHostEveryTickSearches) {
   SearchOptions opt;
   opt.healthPeriod = 20ms;
