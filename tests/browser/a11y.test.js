@@ -105,6 +105,8 @@ test('a second load revalidates the page files with 304s', { skip: guard || fals
   // Everything the first visit fetches, photos warmed when idle included.
   await page.waitForFunction(() => new Set(performance.getEntriesByType('resource')
     .filter((r) => r.name.includes('/img/')).map((r) => r.name)).size === 6);
+  // The tabs' code is warmed when idle too: let it arrive before leaving.
+  await page.waitForLoadState('networkidle');
   // What went over the wire: the page-level events show a 304 as the cached
   // 200 it revalidated.
   const cdp = await page.context().newCDPSession(page);

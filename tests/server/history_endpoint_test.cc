@@ -84,8 +84,10 @@ TEST_F(HistoryTest, Window) {
 
 TEST_F(HistoryTest, RunAndStopWriteTheirNotes) {
   StatusCache status(nullptr, 4s);
+  // Waits for a hub that never comes: the stop must end it. Few, longer
+  // steps: under wine every timed wait costs a timer tick or more.
   HistoryPoller poller(status, PollerOptions{.History = store.get(), .Interval = 1min,
-                                             .HostWaitStep = 1ms, .HostWaitRounds = 100000});
+                                             .HostWaitStep = 20ms, .HostWaitRounds = 5000});
   std::thread run([&] { poller.Run(); });
   // Run notes its start before it waits for a hub.
   for (int i = 0; i < 500 && store->Size() == 0; ++i) std::this_thread::sleep_for(2ms);
