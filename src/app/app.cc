@@ -67,6 +67,7 @@ Result<std::unique_ptr<App>> App::Listen(config::Config& cfg, int port, Logger& 
   opt.ListenPort = port;
   opt.Version = kVersion;
   opt.MachineName = platform::HostName();
+  opt.OwnDomains = platform::OwnDomains();
   opt.AllowedHosts = cfg.AllowedHosts;
   if (!cfg.MdnsName.empty()) opt.AllowedHosts.push_back(cfg.MdnsName);
   opt.Logger = &log;

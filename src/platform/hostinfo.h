@@ -50,6 +50,10 @@ std::optional<int64_t> MillisSinceBoot();
 
 /// Texts about the machine; each is empty when it cannot be read.
 std::string HostName();
+/// The DNS domains this machine belongs to: that of its full name and the
+/// search list the system reports. Read from local settings only; never
+/// asks a name server.
+std::vector<std::string> OwnDomains();
 std::string MachineModel();    // maker and product name
 std::string OsName();          // distribution or edition, with version
 std::string KernelRelease();   // empty where the system has no such thing

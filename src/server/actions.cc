@@ -291,13 +291,18 @@ const ActionTable& Actions() {
   return table;
 }
 
-ActionOutcome RunAction(const ActionContext& ctx) {
+std::optional<ActionOutcome> ScreenAction(const ActionContext& ctx) {
   // Browsers send Origin on cross-site POSTs; a page elsewhere must not be
   // able to drive the heating through a visitor's browser.
   if (!SameOrigin(RequestSource{ctx.origin, ctx.referer, ctx.fetchSite, ctx.host}))
     return Failure(403, "cross-origin request refused");
   if (ctx.bodyTruncated)
     return Failure(400, "bad JSON: http: request body too large");
+  return std::nullopt;
+}
+
+ActionOutcome RunAction(const ActionContext& ctx) {
+  if (auto refused = ScreenAction(ctx)) return std::move(*refused);
 
   json::Value req = json::Value::object();
   if (ctx.body.find_first_not_of(" \t\r\n") != std::string_view::npos) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,9 @@ struct ActionContext {
 };
 
 ActionOutcome RunAction(const ActionContext& ctx);
+
+/// The refusal RunAction would give before decoding anything (a foreign
+/// page, an oversized body); nullopt when the request may go ahead.
+std::optional<ActionOutcome> ScreenAction(const ActionContext& ctx);
 
 }  // namespace emberly::server

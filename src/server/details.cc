@@ -69,7 +69,7 @@ void Router::ServeZone(Request& req, Reply& reply) {
     reply(ErrorResponse(400, "name required"));
     return;
   }
-  AnswerLater(reply, [this, name = *name]() -> Response {
+  AnswerLater(reply, Lane::kHub, [this, name = *name]() -> Response {
     // Sent in this order; answered in key order.
     const std::pair<const char*, json::Value> cmds[] = {
         {"profile0", hub::Command("GET_PROFILE_0", name)},
@@ -97,7 +97,7 @@ void Router::ServeTemplog(Request& req, Reply& reply) {
     reply(ErrorResponse(400, "name required"));
     return;
   }
-  AnswerLater(reply, [this, name = *name]() -> Response {
+  AnswerLater(reply, Lane::kHub, [this, name = *name]() -> Response {
     auto raw = Ask(opt_.Hub, hub::Command("GET_TEMPLOG", ListOf(name)));
     if (!raw) return ErrorResponse(500, raw.error().message);
     return JsonResponse(200, std::move(raw->text));

@@ -77,9 +77,21 @@ bool HostAllowed(std::string_view name, const HostNames& names) {
   if (name == "localhost") return true;
   if (name.size() > 6 && name.ends_with(".local")) return true;
   std::string machine = NormalName(names.machine);
-  machine = machine.substr(0, machine.find('.'));
-  if (!machine.empty() && (name == machine || str::StartsWith(name, machine + ".")))
-    return true;
+  const size_t dot = machine.find('.');
+  if (!machine.empty() && str::StartsWith(name, machine.substr(0, dot))) {
+    std::string_view rest = name.substr(std::min(dot, machine.size()));
+    if (rest.empty()) return true;
+    if (rest.front() == '.') {
+      rest.remove_prefix(1);
+      for (std::string_view home : kHomeSuffixes)
+        if (rest == home) return true;
+      // The domain of a full machine name is one of its own.
+      if (dot != std::string::npos && rest == std::string_view(machine).substr(dot + 1))
+        return true;
+      for (const std::string& domain : names.domains)
+        if (!domain.empty() && NormalName(domain) == rest) return true;
+    }
+  }
   for (const std::string& extra : names.extra)
     if (!extra.empty() && NormalName(extra) == name) return true;
   return false;

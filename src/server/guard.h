@@ -17,13 +17,24 @@ namespace emberly::server {
 struct HostNames {
   std::string machine;             // this PC's host name; empty when unknown
   std::vector<std::string> extra;  // the advertised name, config allowedHosts
+  /// DNS domains this PC itself belongs to (of its full name, the search
+  /// list); the machine's name is answered to under these.
+  std::vector<std::string> domains{};
 };
+
+/// Home-network suffixes routers hand out, under which the machine's name
+/// is answered to as well.
+inline constexpr std::string_view kHomeSuffixes[] = {"local", "lan", "home", "home.arpa",
+                                                     "internal", "localdomain"};
 
 /// The name in a Host header: the port cut off, an IPv6 literal's brackets
 /// removed, lower case, one trailing dot dropped. nullopt when malformed.
 std::optional<std::string> HostHeaderName(std::string_view host);
 
-/// True when the name (as HostHeaderName gives it) is one of ours.
+/// True when the name (as HostHeaderName gives it) is one of ours. The
+/// machine's name counts alone or under a home suffix or one of its own
+/// domains only: any other domain could be a stranger's DNS name rebound
+/// to this PC, and many machine names (a Pi's "raspberrypi") are guessable.
 bool HostAllowed(std::string_view name, const HostNames& names);
 
 /// The headers of a state-changing request that say where it came from.

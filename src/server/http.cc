@@ -384,6 +384,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!path || req.rawPath.empty() || req.rawPath[0] != '/')
       return Refuse(400, "400 Bad Request\n");
     req.path = std::move(*path);
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    req.clientGone = gone;
 
     std::weak_ptr<HttpServer::Impl::Gate> gate = server_.gate;
     auto ticket = std::make_shared<HttpServer::Impl::Ticket>();
@@ -415,6 +417,23 @@ class Session : public std::enable_shared_from_this<Session> {
       });
     };
     server_.handler.Handle(std::move(req), std::move(reply));
+    if (!writing_) WatchHangUp(std::move(gone));
+  }
+
+  // While the handler works, a client that closes its end is noticed, so
+  // work it no longer waits for can be dropped. Data arriving instead (a
+  // pipelined request) is left for the next read.
+  void WatchHangUp(std::shared_ptr<std::atomic<bool>> gone) {
+    watching_ = true;
+    stream_.socket().async_wait(
+        tcp::socket::wait_read, [self = shared_from_this(), gone](beast::error_code ec) {
+          self->watching_ = false;
+          if (ec) return;  // cancelled: the reply is on its way
+          char c;
+          const size_t n = self->stream_.socket().receive(asio::buffer(&c, 1),
+                                                          tcp::socket::message_peek, ec);
+          if (ec != asio::error::would_block && (ec || n == 0)) gone->store(true);
+        });
   }
 
   // Answers a request the handler never sees, then closes the connection.
@@ -430,6 +449,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // The header is written out here rather than by Beast's serializer,
   // which costs more than the rest of a small file's answer.
   void Write(Response r) {
+    writing_ = true;
+    if (watching_) {
+      beast::error_code ec;
+      stream_.socket().cancel(ec);
+    }
     auto out = std::make_shared<Outgoing>();
     size_t size;
     if (r.view) {
@@ -499,6 +523,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnWrite(beast::error_code ec, bool keep) {
     ++requests_;
+    writing_ = false;
     {
       std::lock_guard lock(server_.mu);
       if (busy_) --server_.busy;
@@ -515,6 +540,9 @@ class Session : public std::enable_shared_from_this<Session> {
   HttpServer::Impl& server_;
   bool keepAlive_ = true;
   bool head_ = false;
+  // On the session's strand: a reply is being written; a hang-up is watched for.
+  bool writing_ = false;
+  bool watching_ = false;
   int requests_ = 0;
   // Guarded by the server's lock.
   bool busy_ = false;

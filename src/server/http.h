@@ -3,6 +3,7 @@
 // work that waits on the hub runs elsewhere and never holds up the I/O threads.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -31,6 +32,9 @@ struct Request {
   Headers headers;
   std::string body;            // the first kMaxBody bytes
   bool bodyTruncated = false;  // more than kMaxBody bytes were sent
+  /// Turns true when the client hangs up before its reply; null where
+  /// nobody watches (requests made in tests).
+  std::shared_ptr<const std::atomic<bool>> clientGone;
 
   /// First header of that name (letter case ignored); empty when none.
   std::string Header(std::string_view name) const;

@@ -41,6 +41,15 @@ void Family(std::string& out, const char* name, const char* type, const char* he
 
 }  // namespace
 
+void AppendActionCounters(std::string& out, uint64_t refused, uint64_t dropped) {
+  Family(out, "emberly_actions_refused_total", "counter",
+         "Changes turned away because too many were waiting for the hub.");
+  out += "emberly_actions_refused_total " + std::to_string(refused) + "\n";
+  Family(out, "emberly_actions_dropped_total", "counter",
+         "Changes dropped before reaching the hub: their caller left or they waited too long.");
+  out += "emberly_actions_dropped_total " + std::to_string(dropped) + "\n";
+}
+
 std::string_view RouteClass(std::string_view path) {
   if (path == "/api/status") return "status";
   if (path == "/api/action") return "action";

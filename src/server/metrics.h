@@ -18,6 +18,9 @@ namespace emberly::server {
 /// The class a request path is counted under.
 std::string_view RouteClass(std::string_view path);
 
+/// The action lane's counters in the exposition format.
+void AppendActionCounters(std::string& out, uint64_t refused, uint64_t dropped);
+
 class Metrics {
  public:
   void CountRequest(std::string_view routeClass, int status);

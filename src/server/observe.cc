@@ -13,8 +13,8 @@ void Router::ClimateRoutes() {
       if (!opt_.Climate) return reply(ErrorResponse(503, "climate log not available"));
       auto q = ParseClimateQuery(req, kind, now());
       if (auto* err = std::get_if<std::string>(&q)) return reply(ErrorResponse(400, *err));
-      // Queries read the disk: they run on the workers, off the I/O threads.
-      AnswerLater(reply, [this, q = std::get<ClimateQuery>(q), answer] {
+      // Queries read the disk: off the I/O threads, and never behind the hub.
+      AnswerLater(reply, Lane::kLocal, [this, q = std::get<ClimateQuery>(q), answer] {
         return answer(opt_.Climate->log(), q);
       });
     };
@@ -29,6 +29,8 @@ void Router::ClimateRoutes() {
     r.Set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
     r.Set("Cache-Control", "no-store");
     r.body = metrics_.Text(cached);
+    const ActionLane::Counts actions = actions_->counts();
+    AppendActionCounters(r.body, actions.refused, actions.dropped);
     reply(std::move(r));
   });
 }

@@ -69,13 +69,22 @@ Router::Router(Options opt, StatusCache& status, Metrics& metrics)
     : opt_(std::move(opt)),
       status_(status),
       metrics_(metrics),
-      hostNames_{opt_.MachineName, opt_.AllowedHosts},
+      hostNames_{opt_.MachineName, opt_.AllowedHosts, opt_.OwnDomains},
       qr_(std::make_unique<QrCache>()),
-      pool_(std::max(1, opt_.Workers)) {
+      hubPool_(std::max(1, opt_.Workers)),
+      localPool_(std::max(1, opt_.LocalWorkers)),
+      actions_(std::make_unique<ActionLane>(ActionLane::Options{
+          .capacity = std::max<size_t>(1, opt_.ActionsWaiting),
+          .maxWait = opt_.ActionMaxWait,
+          .logger = opt_.Logger})) {
   AddRoutes();
 }
 
-Router::~Router() { pool_.join(); }
+Router::~Router() {
+  actions_.reset();
+  hubPool_.join();
+  localPool_.join();
+}
 
 void Router::AddRoutes() {
   auto bind = [this](void (Router::*fn)(Request&, Reply&)) -> RouteFn {
@@ -124,19 +133,19 @@ Router::RouteFn Router::CacheHeader(std::string value, RouteFn fn) {
   };
 }
 
-void Router::AnswerLater(Reply& reply, std::function<Response()> fn) {
-  boost::asio::post(pool_, [reply = std::move(reply), fn = std::move(fn)] {
-    Response r;
-    // Nothing thrown may leave the pool's thread: it would end the program.
-    try {
-      r = fn();
-    } catch (const std::exception& e) {
-      r = ErrorResponse(500, e.what());
-    } catch (...) {
-      r = ErrorResponse(500, "internal error");
-    }
-    reply(std::move(r));
-  });
+Response Guarded(const std::function<Response()>& fn) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    return ErrorResponse(500, e.what());
+  } catch (...) {
+    return ErrorResponse(500, "internal error");
+  }
+}
+
+void Router::AnswerLater(Reply& reply, Lane lane, std::function<Response()> fn) {
+  boost::asio::post(lane == Lane::kHub ? hubPool_ : localPool_,
+                    [reply = std::move(reply), fn = std::move(fn)] { reply(Guarded(fn)); });
 }
 
 void Router::Handle(Request req, Reply reply) {
@@ -227,17 +236,39 @@ void Router::ServeStatus(Request& req, Reply& reply) {
 }
 
 void Router::ServeAction(Request& req, Reply& reply) {
-  AnswerLater(reply, [this, req = std::move(req)] {
-    const std::string origin = req.Header("Origin");
-    const std::string referer = req.Header("Referer");
-    const std::string fetchSite = req.Header("Sec-Fetch-Site");
-    const std::string host = req.Header("Host");
-    ActionContext ctx{opt_.Hub, req.body, req.bodyTruncated, origin, host,
-                      opt_.Rediscover, referer, fetchSite};
-    ActionOutcome out = RunAction(ctx);
-    if (out.invalidate) status_.Invalidate();
-    return JsonResponse(out.status, std::move(out.body));
-  });
+  // Calls fn with the request's action context; its views live as long.
+  auto context = [this](const Request& r, auto fn) {
+    const std::string origin = r.Header("Origin"), host = r.Header("Host"),
+                      referer = r.Header("Referer"), fetchSite = r.Header("Sec-Fetch-Site");
+    return fn(ActionContext{opt_.Hub, r.body, r.bodyTruncated, origin, host, opt_.Rediscover,
+                            referer, fetchSite});
+  };
+  // Refused before it takes a place in the lane, so that a foreign page
+  // cannot fill the lane and lock the household out.
+  if (auto refused = context(req, ScreenAction))
+    return reply(JsonResponse(refused->status, std::move(refused->body)));
+  std::function<bool()> gone;
+  if (req.clientGone) gone = [flag = req.clientGone] { return flag->load(); };
+  auto job = [this, context, req = std::move(req), reply](ActionLane::Drop why) {
+    if (why == ActionLane::Drop::kNone) {
+      reply(Guarded([&] {
+        ActionOutcome out = context(req, RunAction);
+        if (out.invalidate) status_.Invalidate();
+        return JsonResponse(out.status, std::move(out.body));
+      }));
+    } else if (why == ActionLane::Drop::kStopping) {
+      reply(ErrorResponse(503, "dashboard stopping: the change was not sent"));
+    } else {
+      // A caller that left reads nothing; one still waiting learns why.
+      reply(ErrorResponse(503, "hub busy: the change waited over " +
+                                   std::to_string(opt_.ActionMaxWait.count() / 1000) +
+                                   " s and was not sent; try again"));
+    }
+  };
+  if (!actions_->Enter(std::move(gone), std::move(job)))
+    reply(ErrorResponse(503, "hub busy: too many changes waiting; try again"));
 }
+
+ActionLane::Counts Router::ActionCounts() { return actions_->counts(); }
 
 }  // namespace emberly::server

@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "history/history.h"
 #include "json/json.h"
+#include "server/action_lane.h"
 #include "server/guard.h"
 #include "server/http.h"
 #include "server/static_files.h"
@@ -63,8 +64,10 @@ struct Options {
   std::function<void(json::Writer&)> Host{};
   int ListenPort = 0;
   std::string Version{};
-  /// This PC's host name, answered to alone or with any domain after it.
+  /// This PC's host name, answered to alone, under a home suffix or under
+  /// one of OwnDomains.
   std::string MachineName{};
+  std::vector<std::string> OwnDomains{};
   /// Further names the dashboard answers to: the advertised name and the
   /// configuration's allowedHosts.
   std::vector<std::string> AllowedHosts{};
@@ -76,7 +79,10 @@ struct Options {
 
   // Seams; the defaults are the production values.
   std::function<int64_t()> UnixNow{};  // wall clock of the climate queries, Unix ms
-  int Workers = 8;  // threads for work that waits on the hub
+  int Workers = 8;  // threads for reads that wait on the hub
+  int LocalWorkers = 2;  // threads for work that waits only on the disk
+  size_t ActionsWaiting = 32;  // user changes queued for the hub at most
+  std::chrono::milliseconds ActionMaxWait = std::chrono::seconds(30);
 };
 
 class Router : public Handler {
@@ -92,6 +98,8 @@ class Router : public Handler {
   void Handle(Request req, Reply reply) override;
 
   const Options& options() const { return opt_; }
+  /// Changes turned away or dropped before they reached the hub.
+  ActionLane::Counts ActionCounts();
 
  private:
   using RouteFn = std::function<void(Request&, Reply&)>;
@@ -105,10 +113,11 @@ class Router : public Handler {
   /// Routes a request that passed the host check.
   void Dispatch(Request& req, Reply& reply);
   void AddRoute(const std::string& method, const std::string& pattern, RouteFn fn);
-  /// Answers from the worker pool with what fn returns (work that may wait
-  /// on the hub or the disk). The one place a throw is caught: it becomes
-  /// a 500 reply.
-  void AnswerLater(Reply& reply, std::function<Response()> fn);
+  /// Which workers answer: those that may wait on the hub, or those that
+  /// never do, so a busy hub holds up no climate query.
+  enum class Lane { kHub, kLocal };
+  /// Answers from that lane's workers with what fn returns.
+  void AnswerLater(Reply& reply, Lane lane, std::function<Response()> fn);
   /// Wraps fn so every reply carries Cache-Control: value.
   static RouteFn CacheHeader(std::string value, RouteFn fn);
 
@@ -131,9 +140,15 @@ class Router : public Handler {
   std::vector<Route> routes_;
   std::unique_ptr<QrCache> qr_;
 
-  // Last member: joined first on destruction, while the rest still exists.
-  boost::asio::thread_pool pool_;
+  // Last members: stopped first on destruction, while the rest still exists.
+  boost::asio::thread_pool hubPool_;
+  boost::asio::thread_pool localPool_;
+  std::unique_ptr<ActionLane> actions_;
 };
+
+/// Runs fn; the one place a throw is caught: it becomes a 500 reply, as
+/// nothing thrown may leave a worker thread.
+Response Guarded(const std::function<Response()>& fn);
 
 /// A JSON reply: Content-Type "application/json; charset=utf-8",
 /// Cache-Control "no-store", the body followed by one line feed.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <vector>
 
 #include "platform/linux/hostinfo_linux.h"
 #include "../support/portable.h"
@@ -79,6 +80,36 @@ TEST_F(FixtureTree, TemperatureIsTheHottestPlausibleZone) {
     if (got) {
       EXPECT_DOUBLE_EQ(*got, *c.want);
     }
+  }
+}
+
+TEST_F(FixtureTree, OwnDomainsFromHostsAndResolverSettings) {
+  struct Case {
+    std::map<std::string, std::string> files;
+    std::string host;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {{}, "homepc", {}},
+      // The full name from the hosts line naming the machine; other lines'
+      // names and comments are not ours.
+      {{{"etc/hosts", "127.0.0.1 localhost\n127.0.1.1 homepc.Example.ORG homepc\n"
+                      "10.0.0.9 other.evil.example other # homepc.evil.example\n"}},
+       "HomePC",
+       {"example.org"}},
+      // systemd-resolved's stub lists what DHCP handed out.
+      {{{"etc/resolv.conf", "# generated\nnameserver 127.0.0.53\noptions edns0\n"
+                            "search fritz.box corp.example.\ndomain fritz.box\n"}},
+       "homepc",
+       {"fritz.box", "corp.example"}},
+      {{{"etc/hosts", "127.0.1.1 raspberrypi\n"}, {"etc/resolv.conf", "nameserver 1.1.1.1\n"}},
+       "raspberrypi",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    Make(c.files);
+    EXPECT_EQ(OwnDomainsAt(root_, c.host), c.want);
   }
 }
 

@@ -23,6 +23,7 @@ class Conn {
   bool ok() const { return s_.ok(); }
   /// False once the server has gone.
   bool Send(const std::string& s) { return s_.Send(s) == long(s.size()); }
+  void HangUp() { s_.Close(); }
   // Reads one response: headers plus Content-Length bytes (none for HEAD).
   std::string ReadResponse(bool head = false) {
     std::string data;
@@ -261,6 +262,39 @@ TEST_F(HttpTest, SlowReplyDoesNotHoldOthersAndIdleHeaderTimesOut) {
 
   Conn silent(port_);  // sends no header: closed after the header limit
   EXPECT_TRUE(silent.Closed());
+}
+
+TEST_F(HttpTest, AHangUpIsNoticedWhileTheHandlerWorks) {
+  auto goneWithin = [](const Request& req, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!req.clientGone->load() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    return req.clientGone->load();
+  };
+  // A pipelined request behind the first is no hang-up.
+  Conn keeps(port_);
+  keeps.Send("GET /never HTTP/1.1\r\nHost: h\r\n\r\nGET /fast HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_EQ(handler_.Parked(1).size(), 1u);
+  const Request first = handler_.last;
+  ASSERT_TRUE(first.clientGone);
+  EXPECT_FALSE(goneWithin(first, 200ms));
+
+  Conn leaves(port_);
+  leaves.Send("GET /never HTTP/1.1\r\nHost: h\r\n\r\n");
+  auto parked = handler_.Parked(2);
+  ASSERT_EQ(parked.size(), 2u);
+  const Request second = handler_.last;
+  leaves.HangUp();
+  EXPECT_TRUE(goneWithin(second, 5s));
+  EXPECT_FALSE(first.clientGone->load());
+
+  // The kept connection still gets both replies, in order.
+  Response r;
+  r.body = "late";
+  parked[0](r);
+  parked[1](r);
+  EXPECT_TRUE(keeps.ReadResponse().ends_with("late"));
+  EXPECT_TRUE(keeps.ReadResponse().ends_with("path=/fast body=0 force=-"));
 }
 
 TEST_F(HttpTest, PortTakenIsReported) {

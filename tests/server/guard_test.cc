@@ -50,7 +50,9 @@ TEST(HostHeaderName, PortBracketsCaseAndTrailingDot) {
 }
 
 TEST(HostAllowed, OnlyNamesThisPcIsReachedBy) {
-  const HostNames names{"Study-PC", {"emberly", "Router.Lan.", ""}};
+  // Study-PC belongs to corp.example by its search list; "emberly" is the
+  // advertised name, router.lan an allowedHosts entry.
+  const HostNames names{"Study-PC", {"emberly", "Router.Lan.", ""}, {"Corp.Example.", ""}};
   struct Case {
     const char* name;  // as HostHeaderName gives it
     bool allowed;
@@ -64,16 +66,32 @@ TEST(HostAllowed, OnlyNamesThisPcIsReachedBy) {
       {"emberly.local", true},
       {"anything.local", true},
       {"study-pc", true},
-      {"study-pc.fritz.box", true},
+      {"study-pc.local", true},
+      {"study-pc.lan", true},
+      {"study-pc.home", true},
       {"study-pc.home.arpa", true},
+      {"study-pc.internal", true},
+      {"study-pc.localdomain", true},
+      {"study-pc.corp.example", true},
       {"emberly", true},
       {"router.lan", true},
+      // A stranger's DNS name rebound to this PC, with our name in front.
+      {"study-pc.evil.example", false},
+      {"study-pc.fritz.box", false},
+      {"study-pc.lan.evil.example", false},
+      {"study-pc.home.arpa.evil.example", false},
+      {"study-pc.example", false},
+      {"study-pc.corp.example.evil.example", false},
+      {"x.corp.example", false},
       {"evil.example", false},
       {"local", false},
       {"evil.local.example", false},
       {"xstudy-pc", false},
+      {"study-pcx", false},
+      {"study-pcx.lan", false},
       {"study-pcx.example", false},
       {"emberly.example", false},
+      {"emberly.lan", false},
       {"lan", false},
       {"127.1", false},  // not a dotted quad: a name a resolver may map anywhere
       {"localhost.evil.example", false},
@@ -83,11 +101,40 @@ TEST(HostAllowed, OnlyNamesThisPcIsReachedBy) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(HostAllowed(c.name, names), c.allowed);
   }
-  // The machine name counts by its first label, whatever domain it carries.
-  EXPECT_TRUE(HostAllowed("box", HostNames{"box.example.org", {}}));
-  EXPECT_TRUE(HostAllowed("box.lan", HostNames{"box.example.org", {}}));
-  // No names known: only IP literals, localhost and .local.
-  EXPECT_FALSE(HostAllowed("study-pc", HostNames{}));
+}
+
+TEST(HostAllowed, GuessableMachineNamesUnderForeignDomains) {
+  struct Case {
+    HostNames names;
+    const char* name;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {{"homepc", {}}, "homepc.evil.example", false},
+      {{"homepc", {}}, "homepc.lan", true},
+      {{"raspberrypi", {}}, "raspberrypi.attacker.test", false},
+      {{"raspberrypi", {}}, "raspberrypi.local", true},
+      {{"raspberrypi", {}}, "raspberrypi", true},
+      // A full machine name brings its own domain, and only that one.
+      {{"box.example.org", {}}, "box", true},
+      {{"box.example.org", {}}, "box.lan", true},
+      {{"box.example.org", {}}, "box.example.org", true},
+      {{"box.example.org", {}}, "box.other.org", false},
+      // The configured mdnsName: alone and under .local.
+      {{"homepc", {"heating"}}, "heating", true},
+      {{"homepc", {"heating"}}, "heating.local", true},
+      {{"homepc", {"heating"}}, "heating.evil.example", false},
+      // allowedHosts opens any other suffix, one name at a time.
+      {{"homepc", {"homepc.fritz.box"}}, "homepc.fritz.box", true},
+      {{"homepc", {"homepc.fritz.box"}}, "homepc.evil.example", false},
+      // No names known: only IP literals, localhost and .local.
+      {{}, "study-pc", false},
+      {{}, "study-pc.local", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.names.machine) + " / " + c.name);
+    EXPECT_EQ(HostAllowed(c.name, c.names), c.allowed);
+  }
 }
 
 constexpr EmbeddedFile kPublic[] = {{"index.html", "<!doctype html>"}};
@@ -161,7 +208,9 @@ TEST_F(GuardedServer, HostsByKind) {
       {"localhost:8484", 200, ""},
       {"Emberly.Local.:8484", 200, ""},
       {"study-pc:8484", 200, ""},
-      {"study-pc.fritz.box:8484", 200, ""},
+      {"study-pc.lan:8484", 200, ""},
+      // The rebinding attack: a stranger's name with ours in front.
+      {"study-pc.evil.example:8484", 403, hostRefused("study-pc.evil.example")},
       {"heating.example.net:8484", 200, ""},
       {"HEATING.example.net.", 200, ""},
       {"heating.example.net.evil.example", 403,

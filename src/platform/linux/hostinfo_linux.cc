@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -145,6 +146,44 @@ std::string HostName() {
   if (gethostname(buf, sizeof buf - 1) != 0) return {};
   return buf;
 }
+
+std::vector<std::string> OwnDomainsAt(const std::string& root, const std::string& host) {
+  std::vector<std::string> out;
+  auto add = [&out](std::string_view d) {
+    if (d.ends_with('.')) d.remove_suffix(1);
+    std::string lower = str::Lower(d);
+    if (!lower.empty() && std::find(out.begin(), out.end(), lower) == out.end())
+      out.push_back(std::move(lower));
+  };
+  const std::string shortName = str::Lower(host.substr(0, host.find('.')));
+  auto eachLine = [](const std::string& text, auto fn) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+      line = line.substr(0, line.find('#'));
+      std::istringstream words(line);
+      std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
+      if (!w.empty()) fn(w);
+    }
+  };
+  // The full name: a hosts line that lists the short name beside a longer one.
+  if (!shortName.empty()) {
+    eachLine(ReadFile(root + "/etc/hosts"), [&](const std::vector<std::string>& w) {
+      bool listed = false;
+      for (size_t i = 1; i < w.size(); ++i) listed = listed || str::Lower(w[i]) == shortName;
+      if (!listed) return;
+      for (size_t i = 1; i < w.size(); ++i)
+        if (str::StartsWith(str::Lower(w[i]), shortName + ".")) add(std::string_view(w[i]).substr(shortName.size() + 1));
+    });
+  }
+  eachLine(ReadFile(root + "/etc/resolv.conf"), [&](const std::vector<std::string>& w) {
+    if (w[0] != "domain" && w[0] != "search") return;
+    for (size_t i = 1; i < w.size(); ++i) add(w[i]);
+  });
+  return out;
+}
+
+std::vector<std::string> OwnDomains() { return OwnDomainsAt("", HostName()); }
 
 std::string MachineModelAt(const std::string& root) {
   std::string vendor = Trimmed(ReadFile(root + "/sys/class/dmi/id/sys_vendor"));

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace emberly::platform {
 
@@ -12,5 +13,10 @@ std::string MachineModelAt(const std::string& root);
 
 /// The hottest plausible thermal zone under root, degrees Celsius.
 std::optional<double> TemperatureCelsiusAt(const std::string& root);
+
+/// The DNS domains the machine named host belongs to, read under root: the
+/// domain /etc/hosts gives its full name, then resolv.conf's domain and
+/// search list. Lower case, no trailing dot, no repeats.
+std::vector<std::string> OwnDomainsAt(const std::string& root, const std::string& host);
 
 }  // namespace emberly::platform

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 
@@ -97,6 +98,31 @@ std::string HostName() {
   DWORD n = 256;
   if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, buf, &n)) return {};
   return win::Narrow(std::wstring_view(buf, n));
+}
+
+std::vector<std::string> OwnDomains() {
+  std::vector<std::string> out;
+  auto add = [&out](std::string_view d) {
+    d = str::Trim(d);
+    if (d.ends_with('.')) d.remove_suffix(1);
+    std::string lower = str::Lower(d);
+    if (!lower.empty() && std::find(out.begin(), out.end(), lower) == out.end())
+      out.push_back(std::move(lower));
+  };
+  wchar_t buf[256] = {};
+  DWORD n = 256;
+  if (GetComputerNameExW(ComputerNameDnsDomain, buf, &n)) add(win::Narrow(std::wstring_view(buf, n)));
+  // The suffix search list and what DHCP handed out, as the resolver uses them.
+  const wchar_t* tcpip = L"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
+  for (const wchar_t* name : {L"Domain", L"DhcpDomain", L"SearchList"}) {
+    std::string list = RegString(tcpip, name);
+    for (size_t at = 0; at <= list.size();) {
+      size_t end = std::min(list.find_first_of(", ", at), list.size());
+      add(std::string_view(list).substr(at, end - at));
+      at = end + 1;
+    }
+  }
+  return out;
 }
 
 std::string MachineModel() {
