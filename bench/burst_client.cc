@@ -4,6 +4,7 @@
 // /api/climate throughout. Prints one line of key=value figures.
 //   burst_client PORT REQUESTS GIVE_UP_SECONDS PROBE_SECONDS ZONE
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +96,20 @@ class Call : public std::enable_shared_from_this<Call> {
   bool finished_ = false;
 };
 
+std::string Escaped(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+      out += char(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
 std::string Get(const std::string& target) {
   return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:8484\r\nConnection: close\r\n\r\n";
 }
@@ -174,7 +189,7 @@ int main(int argc, char** argv) {
   }
   const auto until = Clock::now() + probeFor;
   Probe status{io, port, "/api/status", until};
-  Probe climate{io, port, "/api/climate?zone=" + zone, until};
+  Probe climate{io, port, "/api/climate?zone=" + Escaped(zone), until};
   status.Next();
   climate.Next();
   io.run();

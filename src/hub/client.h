@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ inline json::Value Command(std::string_view name, json::Value arg) {
 }
 
 inline constexpr const char* kNoHub = "no hub found yet";
+/// Why a change given up while it waited was never sent.
+inline constexpr const char* kNotWanted =
+    "hub busy: the change was given up while it waited and was not sent";
 
 /// One exchange in the command log (the body of GET /api/log).
 struct LogEntry {
@@ -54,6 +58,15 @@ class Client {
   /// The same for a command already encoded as JSON text.
   virtual Result<std::string> SendText(const std::string& commandText,
                                        Priority priority = Priority::kAction) = 0;
+
+  /// SendText for a user's change that may be given up while it waits:
+  /// wanted is asked once the hub is free for this command, and a change no
+  /// longer wanted is never sent (an error of kind kCanceled, kNotWanted).
+  virtual Result<std::string> SendTextIfWanted(const std::string& commandText,
+                                               const std::function<bool()>& wanted) {
+    if (wanted && !wanted()) return Fail(kNotWanted, ErrorKind::kCanceled);
+    return SendText(commandText, Priority::kAction);
+  }
 
   /// A copy of the command log, newest first.
   virtual std::vector<LogEntry> Log() = 0;

@@ -65,21 +65,30 @@ Result<std::string> Hub::Send(const json::Value& command, Priority priority) {
   }
 }
 
+std::string Hub::Loggable(const std::string& commandText) {
+  if (!str::Contains(str::Lower(commandText), "lock")) return commandText;
+  auto parsed = json::Parse(commandText);
+  if (!parsed) return commandText;
+  try {
+    return LogText(*parsed, commandText);
+  } catch (const std::exception&) {
+    return "";  // never risk logging the PIN
+  }
+}
+
 Result<std::string> Hub::SendText(const std::string& commandText,
                                   Priority priority) {
   try {
-    std::string logged = commandText;
-    if (str::Contains(str::Lower(commandText), "lock")) {
-      auto parsed = json::Parse(commandText);
-      if (parsed) {
-        try {
-          logged = LogText(*parsed, commandText);
-        } catch (const std::exception&) {
-          logged = "";  // never risk logging the PIN
-        }
-      }
-    }
-    return SendLogged(commandText, logged, priority);
+    return SendLogged(commandText, Loggable(commandText), priority);
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+}
+
+Result<std::string> Hub::SendTextIfWanted(const std::string& commandText,
+                                          const std::function<bool()>& wanted) {
+  try {
+    return SendLogged(commandText, Loggable(commandText), Priority::kAction, &wanted);
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
@@ -87,7 +96,8 @@ Result<std::string> Hub::SendText(const std::string& commandText,
 
 Result<std::string> Hub::SendLogged(const std::string& text,
                                     const std::string& logged,
-                                    Priority priority) {
+                                    Priority priority,
+                                    const std::function<bool()>* wanted) {
   // No queueing behind a stuck exchange just to learn there is no hub.
   if (Host().empty()) return Fail(kNoHub, ErrorKind::kNoHub);
   std::unique_lock lock(queueMu_);
@@ -103,7 +113,10 @@ Result<std::string> Hub::SendLogged(const std::string& text,
   auto call = std::make_shared<Call>(Call{text, logged, priority, std::nullopt});
   WaitTurn(lock, call);
   lock.unlock();
-  Result<std::string> outcome = Run(*call);
+  // Asked only now: a change given up while it queued must never go out.
+  Result<std::string> outcome = wanted && *wanted && !(*wanted)()
+                                    ? Result<std::string>(Fail(kNotWanted, ErrorKind::kCanceled))
+                                    : Run(*call);
   lock.lock();
   busy_ = false;
   if (priority == Priority::kRead) reads_.erase(call->text);

@@ -48,6 +48,10 @@ class Hub : public Client {
   Result<std::string> SendText(const std::string& commandText,
                                Priority priority = Priority::kAction) override;
 
+  /// Asks wanted when the hub is free for this command, not before.
+  Result<std::string> SendTextIfWanted(const std::string& commandText,
+                                       const std::function<bool()>& wanted) override;
+
   /// A copy of the command log, newest first.
   std::vector<LogEntry> Log() override;
 
@@ -63,8 +67,11 @@ class Hub : public Client {
     std::optional<Result<std::string>> outcome;  // set once, under queueMu_
   };
 
-  Result<std::string> SendLogged(const std::string& text,
-                                 const std::string& logged, Priority priority);
+  Result<std::string> SendLogged(const std::string& text, const std::string& logged,
+                                 Priority priority,
+                                 const std::function<bool()>* wanted = nullptr);
+  // The command text as the log may show it: no PIN.
+  static std::string Loggable(const std::string& commandText);
   // Queues the call and waits until no exchange runs and it is next.
   void WaitTurn(std::unique_lock<std::mutex>& lock,
                 const std::shared_ptr<Call>& call);

@@ -11,7 +11,9 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "base/log.h"
 
@@ -23,6 +25,9 @@ class ActionLane {
 
   struct Options {
     size_t capacity = 32;  // changes waiting or running at most
+    // Two, so the next change already waits at the hub when one finishes:
+    // changes go before queued reads only if they are there to go first.
+    int workers = 2;
     std::chrono::milliseconds maxWait = std::chrono::seconds(30);
     Logger* logger = nullptr;
     std::function<Clock::time_point()> now{};  // seam; the steady clock when unset
@@ -35,9 +40,11 @@ class ActionLane {
     kStale,     // it waited longer than maxWait
     kStopping,  // the lane is shutting down
   };
-  /// Called once, on the lane's thread, with kNone when it is this job's
-  /// turn, or with the reason it is dropped.
-  using Job = std::function<void(Drop)>;
+  /// Called once, on a lane thread, with kNone when it is this job's turn,
+  /// or with the reason it is dropped. A running job asks wanted() once the
+  /// hub is free for it: false means it was dropped after all (its caller
+  /// left while it waited at the hub) and must send nothing.
+  using Job = std::function<void(Drop why, const std::function<bool()>& wanted)>;
 
   struct Counts {
     uint64_t refused = 0;  // turned away at the door: the lane was full
@@ -66,17 +73,19 @@ class ActionLane {
   void Loop(std::stop_token stop);
   Drop Verdict(const Entry& e);
   void NoteDrop(Drop why);  // needs mu_
+  void EndBurstIfIdle(std::unique_lock<std::mutex>& lock);
   Clock::time_point Now() const { return opt_.now ? opt_.now() : Clock::now(); }
 
   const Options opt_;
   std::mutex mu_;
-  std::condition_variable_any changed_;
+  std::condition_variable changed_;
   std::deque<Entry> queue_;
-  bool running_ = false;  // a job is being run
+  int running_ = 0;  // jobs being run
   Counts counts_;
   // Drops since the lane was last empty, reported in one line when it empties.
   uint64_t burstGone_ = 0, burstStale_ = 0;
-  std::jthread thread_;  // last: starts once the rest exists
+  std::stop_source stop_;
+  std::vector<std::jthread> threads_;  // last: they start once the rest exists
 };
 
 }  // namespace emberly::server

@@ -329,7 +329,10 @@ ActionOutcome RunAction(const ActionContext& ctx) {
 
   // A throw goes on to the router's worker boundary, which answers 500.
   Result<json::Raw> result = it->second(*ctx.hub, req);
-  if (!result) return Failure(500, result.error().message);
+  // A change given up in the queue is the hub being busy, as with a full queue.
+  if (!result)
+    return Failure(result.error().kind == ErrorKind::kCanceled ? 503 : 500,
+                   result.error().message);
   return Success(*result, true);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <set>
 
 #include <boost/asio/post.hpp>
@@ -35,6 +36,34 @@ Response PlainError(int status, std::string_view text) {
   r.body = std::string(text) + "\n";
   return r;
 }
+
+// The hub as one change sees it: every command it sends asks, once the hub
+// is free for it, whether the change is still wanted.
+class WantedClient : public hub::Client {
+ public:
+  WantedClient(hub::Client& hub, const std::function<bool()>& wanted)
+      : hub_(hub), wanted_(wanted) {}
+  std::string Host() override { return hub_.Host(); }
+  void SetHost(std::string host) override { hub_.SetHost(std::move(host)); }
+  int Port() const override { return hub_.Port(); }
+  Result<std::string> Send(const json::Value& command, hub::Priority) override {
+    std::string text;
+    try {
+      text = json::Dump(command);
+    } catch (const std::exception& e) {
+      return Fail(e.what());
+    }
+    return hub_.SendTextIfWanted(text, wanted_);
+  }
+  Result<std::string> SendText(const std::string& text, hub::Priority) override {
+    return hub_.SendTextIfWanted(text, wanted_);
+  }
+  std::vector<hub::LogEntry> Log() override { return hub_.Log(); }
+
+ private:
+  hub::Client& hub_;
+  const std::function<bool()>& wanted_;
+};
 
 std::string WithQuery(std::string location, const std::string& rawQuery) {
   if (!rawQuery.empty()) location += "?" + rawQuery;
@@ -249,10 +278,16 @@ void Router::ServeAction(Request& req, Reply& reply) {
     return reply(JsonResponse(refused->status, std::move(refused->body)));
   std::function<bool()> gone;
   if (req.clientGone) gone = [flag = req.clientGone] { return flag->load(); };
-  auto job = [this, context, req = std::move(req), reply](ActionLane::Drop why) {
+  auto job = [this, context, req = std::move(req), reply](ActionLane::Drop why,
+                                                          const std::function<bool()>& wanted) {
     if (why == ActionLane::Drop::kNone) {
       reply(Guarded([&] {
-        ActionOutcome out = context(req, RunAction);
+        std::optional<WantedClient> hub;
+        if (opt_.Hub) hub.emplace(*opt_.Hub, wanted);
+        ActionOutcome out = context(req, [&](ActionContext ctx) {
+          ctx.hub = hub ? &*hub : nullptr;
+          return RunAction(ctx);
+        });
         if (out.invalidate) status_.Invalidate();
         return JsonResponse(out.status, std::move(out.body));
       }));

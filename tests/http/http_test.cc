@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "net.h"
 
@@ -26,7 +27,7 @@ class Conn {
   void HangUp() { s_.Close(); }
   // Reads one response: headers plus Content-Length bytes (none for HEAD).
   std::string ReadResponse(bool head = false) {
-    std::string data;
+    std::string data = std::exchange(rest_, {});  // a reply that came with the last one
     char buf[65536];
     size_t need = std::string::npos;
     for (;;) {

@@ -9,6 +9,8 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "base/strings.h"
@@ -452,6 +454,36 @@ TEST(HubConcurrency, ActionsGoBeforeQueuedReads) {
   ASSERT_EQ(log.size(), 5u);
   EXPECT_EQ(log[4].cmd, R"({"GET_TIMER_0":"Z0"})");
   EXPECT_EQ(log[3].cmd, action);
+}
+
+TEST(HubConcurrency, AChangeGivenUpWhileQueuedIsNeverSent) {
+  ScriptedPeer peer({Z("{}"), 300});
+  Hub hub("127.0.0.1", peer.port(), 5s);
+  std::thread first([&] { hub.SendText(R"({"GET_ZONES":0})", Priority::kRead); });
+  ASSERT_TRUE(peer.WaitActive());
+  // Wanted when it queues, given up before its turn comes.
+  std::atomic<bool> wanted = true;
+  std::atomic<int> asked = 0;
+  Result<std::string> given = Fail("not run");
+  std::thread change([&] {
+    given = hub.SendTextIfWanted(R"({"SET_TEMP":[21,"Hall"]})", [&] {
+      ++asked;
+      return wanted.load();
+    });
+  });
+  std::this_thread::sleep_for(100ms);
+  wanted = false;
+  first.join();
+  change.join();
+  ASSERT_FALSE(given);
+  EXPECT_EQ(given.error().kind, ErrorKind::kCanceled);
+  EXPECT_EQ(asked, 1);
+  // The hub saw the read alone, then and afterwards.
+  EXPECT_TRUE(hub.SendText(R"({"GET_SYSTEM":0})", Priority::kRead));
+  auto conns = peer.WaitConns(2);
+  ASSERT_EQ(conns.size(), 2u);
+  EXPECT_EQ(conns[0].received, std::string(R"({"GET_ZONES":0})") + '\0');
+  EXPECT_EQ(conns[1].received, std::string(R"({"GET_SYSTEM":0})") + '\0');
 }
 
 TEST(Probe, FindsOnlyNonEmptyTextVersions) {

@@ -31,14 +31,15 @@ struct LaneFixture : ::testing::Test {
   std::shared_future<void> firstReleased = releaseFirst.get_future().share();
 
   ActionLane::Options Opts(size_t capacity) {
-    return {.capacity = capacity, .maxWait = 30s, .logger = nullptr, .now = [this] {
+    // One worker: the order jobs end in is the order they ran in.
+    return {.capacity = capacity, .workers = 1, .maxWait = 30s, .logger = nullptr, .now = [this] {
               std::lock_guard lock(mu);
               return now;
             }};
   }
   // Job n; job 0 blocks until released, like a change the hub is slow on.
   ActionLane::Job JobNo(int n) {
-    return [this, n](Drop why) {
+    return [this, n](Drop why, const std::function<bool()>&) {
       if (n == 0) {
         firstStarted.set_value();
         firstReleased.wait();
@@ -124,6 +125,27 @@ TEST_F(LaneFixture, WaitingPastTheLimitDropsTheJob) {
   ASSERT_TRUE(WaitEnded(2));
   const std::vector<std::pair<int, Drop>> want = {{0, Drop::kNone}, {1, Drop::kStale}};
   EXPECT_EQ(Ended(), want);
+}
+
+TEST_F(LaneFixture, AJobAskedAtItsTurnLearnsItsCallerLeft) {
+  std::atomic<bool> left = false;
+  std::promise<bool> verdict;
+  ActionLane::Options o = Opts(8);
+  o.workers = 2;
+  ActionLane lane(o);
+  ASSERT_TRUE(lane.Enter([&] { return left.load(); }, [&](Drop why, const std::function<bool()>& wanted) {
+    EXPECT_EQ(why, Drop::kNone);
+    firstStarted.set_value();
+    firstReleased.wait();  // as if waiting for the hub to be free
+    const bool first = wanted();
+    EXPECT_EQ(wanted(), first) << "one verdict per change";
+    verdict.set_value(first);
+  }));
+  firstStarted.get_future().wait();
+  left = true;
+  releaseFirst.set_value();
+  EXPECT_FALSE(verdict.get_future().get());
+  EXPECT_EQ(lane.counts().dropped, 1u);
 }
 
 TEST_F(LaneFixture, StoppingAnswersWhatStillWaits) {

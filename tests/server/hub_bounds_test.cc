@@ -80,8 +80,11 @@ TEST_F(HubBoundsTest, BeyondTheBoundChangesAreTurnedAwayAtOnce) {
 
 TEST_F(HubBoundsTest, ChangesWhoseCallerLeftOrThatWaitedTooLongNeverReachTheHub) {
   Dashboard srv(Opts(8, 300ms));
+  // Two changes with the (held) hub: one waiting, one on its way, as the
+  // lane keeps the next change ready.
   auto first = Post(srv);
-  ASSERT_TRUE(fake.WaitCommands(1));
+  auto second = Post(srv);
+  ASSERT_TRUE(fake.WaitCommands(2));
   auto left = std::make_shared<std::atomic<bool>>(false);
   auto abandoned = Post(srv, left);
   auto stale = Post(srv);
@@ -89,16 +92,17 @@ TEST_F(HubBoundsTest, ChangesWhoseCallerLeftOrThatWaitedTooLongNeverReachTheHub)
   std::this_thread::sleep_for(400ms);  // past the limit while the hub holds the first
   auto fresh = Post(srv);
   fake.Release();
-  for (auto* f : {&first, &abandoned, &stale, &fresh}) ASSERT_TRUE(Ready(*f));
+  for (auto* f : {&first, &second, &abandoned, &stale, &fresh}) ASSERT_TRUE(Ready(*f));
   EXPECT_EQ(first.get().status, 200);
+  EXPECT_EQ(second.get().status, 200);
   EXPECT_EQ(abandoned.get().status, 503);
   Response s = stale.get();
   EXPECT_EQ(s.status, 503);
   EXPECT_NE(s.body.find("was not sent"), std::string::npos) << s.body;
   EXPECT_EQ(fresh.get().status, 200);
-  // Only the first and the fresh change were sent, now and later.
+  // Only the first two and the fresh change were sent, now and later.
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(fake.Keys(), (std::vector<std::string>{"SET_TEMP", "SET_TEMP"}));
+  EXPECT_EQ(fake.Keys(), (std::vector<std::string>{"SET_TEMP", "SET_TEMP", "SET_TEMP"}));
   EXPECT_EQ(srv.srv.ActionCounts().dropped, 2u);
 }
 
