@@ -108,8 +108,11 @@ class Log {
   /// between chunks and stops the work when it says false.
   Status MaybeCompact(const std::function<bool()>& more = {});
 
-  /// The rows of a zone with from <= t < to, oldest first.
-  Result<std::vector<Row>> Rows(std::string_view zone, int64_t from, int64_t to);
+  /// The rows of a zone with from <= t < to, oldest first; the first limit
+  /// of them when limit >= 0. Nothing is held between calls, so a long read
+  /// goes in batches, each from the last one's t + 1.
+  Result<std::vector<Row>> Rows(std::string_view zone, int64_t from, int64_t to,
+                                int64_t limit = -1);
   /// The zone's rows averaged per step (aligned to multiples of step).
   Result<std::vector<Point>> Series(std::string_view zone, int64_t from, int64_t to,
                                     int64_t step);

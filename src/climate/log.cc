@@ -126,7 +126,7 @@ Status Log::Impl::prepare() {
       {&allZonesR, &reader, "SELECT id,name FROM zone ORDER BY name"},
       {&rows, &reader,
        "SELECT t,device,span,n,temp,setp,heat,flags FROM sample "
-       "WHERE zone=?1 AND t>=?2 AND t<?3 ORDER BY t"},
+       "WHERE zone=?1 AND t>=?2 AND t<?3 ORDER BY t LIMIT ?4"},
       {&series, &reader,
        "SELECT t,n,temp,setp,heat FROM sample WHERE zone=?1 AND t>=?2 AND t<?3 ORDER BY t"},
       {&heatRows, &reader,
