@@ -3,7 +3,9 @@
 # at once, against the program's resident memory when idle. The log is
 # seeded with one row a second for one zone, as the version that stored a
 # row per poll left it with a 1-second poll: 60 times the rows the program
-# now keeps for 14 days, so more than any log it writes can hold.
+# now keeps for 14 days, so more than any log it writes can hold. The file
+# keeps the version mark the program gave it, so the rows are not folded
+# into minutes meanwhile: what is measured is the export alone.
 # Runs inside a private network namespace with the simulated hub.
 #   bash bench/csv_memory_bench.sh
 set -euo pipefail

@@ -230,7 +230,7 @@ TEST_F(ClimateEndpointTest, CsvNamesNeverBecomeFormulas) {
 // time: together they are every row once, in order.
 TEST_F(ClimateEndpointTest, CsvOfALongRangeStreamsEveryRowOnce) {
   const int64_t minutes = 3 * 1440 + 7;
-  const int64_t start = kNow - minutes * 60;
+  const int64_t start = (kNow - minutes * 60) / 60 * 60;
   for (int64_t i = 0; i < minutes; ++i) {
     climate::Reading r;
     r.zone = "Hall";
@@ -288,7 +288,8 @@ TEST_F(ClimateEndpointTest, EachPollIsLoggedAndCounted) {
   auto all = rec->log().Rows("Hall", kNow, kNow + 100'000);
   EXPECT_EQ(all->front().temp, 19.5);
   EXPECT_EQ(all->front().heat, 1);
-  EXPECT_EQ(all->at(1).t - all->at(0).t, 60);  // one row per poll, at the poll's time
+  EXPECT_EQ(all->at(1).t - all->at(0).t, 60);  // a row a minute, at the minute's start
+  EXPECT_EQ(all->at(0).t % 60, 0);
   const std::string m = Call(srv, "GET", "/metrics").body;
   EXPECT_NE(m.find("emberly_hub_reachable 1\n"), std::string::npos) << m;
   EXPECT_NE(m.find("emberly_status_fetch_duration_seconds "), std::string::npos) << m;
