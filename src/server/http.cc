@@ -497,27 +497,37 @@ class Session : public std::enable_shared_from_this<Session> {
     std::weak_ptr<HttpServer::Impl::Gate> gate = server_.gate;
     auto post = stream->post;
     post([ticket, gate, stream = std::move(stream), keep]() mutable {
-      Result<std::string> piece = Fail("no piece");
+      Result<std::string> piece = Fail("internal error");
       try {
         piece = stream->next();
       } catch (const std::exception& e) {
         piece = Fail(e.what());
+      } catch (...) {
       }
-      auto g = gate.lock();
-      if (!g) return;
-      std::lock_guard lock(g->mu);
-      if (!g->open) return;
-      std::shared_ptr<Session> self;
-      {
-        std::lock_guard hold(ticket->mu);
-        self = std::move(ticket->session);
-      }
-      if (!self) return;
-      asio::dispatch(self->executor(), [self, piece = std::move(piece),
-                                        stream = std::move(stream), keep]() mutable {
-        self->WritePiece(std::move(piece), std::move(stream), keep);
+      Resume(ticket, gate, [piece = std::move(piece), stream = std::move(stream),
+                            keep](Session& self) mutable {
+        self.WritePiece(std::move(piece), std::move(stream), keep);
       });
     });
+  }
+
+  // Runs fn on the ticket's session strand, unless the server has gone or
+  // taken the session back meanwhile.
+  template <class Fn>
+  static void Resume(const std::shared_ptr<HttpServer::Impl::Ticket>& ticket,
+                     const std::weak_ptr<HttpServer::Impl::Gate>& gate, Fn fn) {
+    auto g = gate.lock();
+    if (!g) return;
+    std::lock_guard lock(g->mu);
+    if (!g->open) return;
+    std::shared_ptr<Session> self;
+    {
+      std::lock_guard hold(ticket->mu);
+      self = std::move(ticket->session);
+    }
+    if (!self) return;
+    asio::dispatch(self->executor(),
+                   [self, fn = std::move(fn)]() mutable { fn(*self); });
   }
 
   void WritePiece(Result<std::string> piece, std::shared_ptr<BodyStream> stream, bool keep) {
