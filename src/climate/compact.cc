@@ -101,7 +101,7 @@ Status Log::Impl::foldPollRows(const std::function<bool()>& more) {
     lo = hi;
   }
   if (auto s = fixQuarters.Run(); !s) return s;
-  if (auto s = writer.Exec("PRAGMA user_version=2"); !s) return s;
+  if (auto s = writer.Exec(kMarkVersion); !s) return s;
   pollRowsEnd.reset();
   if (opt.logger) {
     opt.logger->Print("climate: folded " + std::to_string(pollRowsRead) +

@@ -16,10 +16,6 @@ namespace emberly::climate {
 
 namespace {
 
-// 2: one row a minute per zone. Files of 1 hold a row per poll, folded
-// into minutes in the background after they are opened.
-constexpr int kSchemaVersion = 2;
-
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS zone(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
 CREATE TABLE IF NOT EXISTS sample(
@@ -107,7 +103,7 @@ Status Log::Impl::setUp(sql::Db& db, bool create, int* rc) {
   if (auto s = any.Prepare(db, "SELECT 1 FROM sample LIMIT 1"); !s) return s;
   auto rows = any.Step();
   if (!rows) return Fail(rows.error());
-  if (!*rows) return db.Exec("PRAGMA user_version=2", rc);
+  if (!*rows) return db.Exec(kMarkVersion, rc);
   any.Reset();
   // Everything up to the minute after now was written per poll.
   pollRowsEnd = FloorTo(now(), kMinute) + kMinute;

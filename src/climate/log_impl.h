@@ -15,6 +15,11 @@
 
 namespace emberly::climate {
 
+// 2: one row a minute per zone. Files of 1 hold a row per poll, folded
+// into minutes in the background after they are opened.
+inline constexpr int kSchemaVersion = 2;
+inline constexpr const char* kMarkVersion = "PRAGMA user_version=2";
+
 inline int64_t FloorTo(int64_t t, int64_t step) {
   int64_t q = t / step;
   if (t % step != 0 && t < 0) --q;
