@@ -141,7 +141,16 @@ void BM_Csv30Days(benchmark::State& state) {
   Log& log = yearLog();
   emberly::server::ClimateQuery q{zoneName(3), kNow - 30 * kDay, kNow, 0};
   size_t bytes = 0;
-  for (auto _ : state) bytes = emberly::server::ClimateCsv(log, q).body.size();
+  auto inline_ = [](std::function<void()> fn) { fn(); };
+  for (auto _ : state) {
+    auto stream = emberly::server::ClimateCsv(log, q, inline_).stream;
+    bytes = 0;
+    for (;;) {
+      auto piece = stream->next();
+      if (!piece || piece->empty()) break;
+      bytes += piece->size();
+    }
+  }
   state.counters["bytes"] = double(bytes);
 }
 BENCHMARK(BM_Csv30Days)->Unit(benchmark::kMillisecond);

@@ -39,10 +39,11 @@ enum Flag : int { kStandby = 1, kHold = 2, kOffline = 4, kLowBattery = 8 };
 inline constexpr int64_t kMinute = 60;
 inline constexpr int64_t kQuarter = 900;
 
-/// A stored row: one minute (span 60, n 1) or a folded quarter hour
-/// (span 900, n the minutes folded into it, means and summed heating).
+/// A stored row: one minute (span 60, n 1: the means of the minute's polls,
+/// heating when at least half of them were) or a folded quarter hour (span
+/// 900, n the minutes folded into it, means and summed heating).
 struct Row {
-  int64_t t = 0;  // Unix seconds; a quarter's start for folded rows
+  int64_t t = 0;  // Unix seconds: the start of its minute or quarter
   int64_t device = 0;
   int span = kMinute;
   int n = 1;
@@ -78,6 +79,7 @@ struct Options {
   int64_t keepMinutes = 14 * 86400;  // seconds of minute rows kept unfolded
   int64_t compactEvery = 3600;       // seconds between compactions
   int64_t foldChunk = 86400;         // seconds folded per transaction
+  int64_t pollFoldChunk = 3600;      // the same for rows an earlier version stored per poll
 };
 
 /// The local midnights from the day holding from up to the one after the
@@ -101,15 +103,22 @@ class Log {
   Log(const Log&) = delete;
   Log& operator=(const Log&) = delete;
 
-  /// One poll's readings at t (Unix seconds), in one transaction.
+  /// One poll's readings at t (Unix seconds), folded into each zone's row
+  /// of the minute holding t, in one transaction. A failed poll (no
+  /// readings) changes nothing.
   Status Write(int64_t t, const std::vector<Reading>& readings);
   /// Folds minutes older than the retention, one chunk per transaction,
   /// when compactEvery has passed since the last time; more() is asked
-  /// between chunks and stops the work when it says false.
+  /// between chunks and stops the work when it says false. A file from the
+  /// version that stored a row per poll has those rows folded into minutes
+  /// first (once, logged when done; until then no quarter is folded).
   Status MaybeCompact(const std::function<bool()>& more = {});
 
-  /// The rows of a zone with from <= t < to, oldest first.
-  Result<std::vector<Row>> Rows(std::string_view zone, int64_t from, int64_t to);
+  /// The rows of a zone with from <= t < to, oldest first; the first limit
+  /// of them when limit >= 0. Nothing is held between calls, so a long read
+  /// goes in batches, each from the last one's t + 1.
+  Result<std::vector<Row>> Rows(std::string_view zone, int64_t from, int64_t to,
+                                int64_t limit = -1);
   /// The zone's rows averaged per step (aligned to multiples of step).
   Result<std::vector<Point>> Series(std::string_view zone, int64_t from, int64_t to,
                                     int64_t step);

@@ -16,8 +16,6 @@ namespace emberly::climate {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
-
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS zone(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
 CREATE TABLE IF NOT EXISTS sample(
@@ -51,6 +49,11 @@ bool MoveAside(const std::string& path, const std::string& to) {
   }
   fs::rename(path, to, ec);
   return !ec;
+}
+
+int FlagsOf(const Reading& r) {
+  return (r.standby ? kStandby : 0) | (r.hold ? kHold : 0) | (r.offline ? kOffline : 0) |
+         (r.lowBattery ? kLowBattery : 0);
 }
 
 }  // namespace
@@ -94,9 +97,17 @@ Status Log::Impl::setUp(sql::Db& db, bool create, int* rc) {
     return Fail("database version " + std::to_string(v) + " is newer than this program's " +
                 std::to_string(kSchemaVersion));
   }
-  if (!create) return {};
+  if (!create || v == kSchemaVersion) return {};
   if (auto s = db.Exec(kSchema, rc); !s) return s;
-  return db.Exec("PRAGMA user_version=1", rc);
+  sql::Stmt any;
+  if (auto s = any.Prepare(db, "SELECT 1 FROM sample LIMIT 1"); !s) return s;
+  auto rows = any.Step();
+  if (!rows) return Fail(rows.error());
+  if (!*rows) return db.Exec(kMarkVersion, rc);
+  any.Reset();
+  // Everything up to the minute after now was written per poll.
+  pollRowsEnd = FloorTo(now(), kMinute) + kMinute;
+  return {};
 }
 
 Status Log::Impl::prepare() {
@@ -105,9 +116,14 @@ Status Log::Impl::prepare() {
     sql::Db* db;
     const char* text;
   } all[] = {
-      {&insertSample, &writer,
-       "INSERT OR IGNORE INTO sample(zone,t,device,span,n,temp,setp,heat,flags) "
-       "VALUES(?1,?2,?3,60,1,?4,?5,?6,?7)"},
+      // A folded quarter at the same time stays as it is.
+      {&putMinute, &writer,
+       "INSERT INTO sample(zone,t,device,span,n,temp,setp,heat,flags) "
+       "VALUES(?1,?2,?3,60,1,?4,?5,?6,?7) ON CONFLICT(zone,t) DO UPDATE SET "
+       "device=excluded.device,temp=excluded.temp,setp=excluded.setp,heat=excluded.heat,"
+       "flags=excluded.flags WHERE span=60"},
+      {&minuteRow, &writer,
+       "SELECT device,temp,setp,heat,flags FROM sample WHERE zone=?1 AND t=?2 AND span=60"},
       {&insertZone, &writer, "INSERT OR IGNORE INTO zone(name) VALUES(?1)"},
       {&zoneIdW, &writer, "SELECT id FROM zone WHERE name=?1"},
       {&allZonesW, &writer, "SELECT id FROM zone ORDER BY id"},
@@ -122,11 +138,15 @@ Status Log::Impl::prepare() {
       {&getMeta, &writer, "SELECT value FROM meta WHERE key=?1"},
       {&setMeta, &writer, "INSERT OR REPLACE INTO meta(key,value) VALUES(?1,?2)"},
       {&oldestMinute, &writer, "SELECT MIN(t) FROM sample WHERE span=60"},
+      // Quarters folded from polls, not minutes, counted each poll as a
+      // minute: scaled back to the quarter's 15.
+      {&fixQuarters, &writer,
+       "UPDATE sample SET heat=(heat*15+n/2)/n, n=15 WHERE span=900 AND n>15"},
       {&zoneIdR, &reader, "SELECT id FROM zone WHERE name=?1"},
       {&allZonesR, &reader, "SELECT id,name FROM zone ORDER BY name"},
       {&rows, &reader,
        "SELECT t,device,span,n,temp,setp,heat,flags FROM sample "
-       "WHERE zone=?1 AND t>=?2 AND t<?3 ORDER BY t"},
+       "WHERE zone=?1 AND t>=?2 AND t<?3 ORDER BY t LIMIT ?4"},
       {&series, &reader,
        "SELECT t,n,temp,setp,heat FROM sample WHERE zone=?1 AND t>=?2 AND t<?3 ORDER BY t"},
       {&heatRows, &reader,
@@ -186,29 +206,52 @@ Result<int64_t> Log::Impl::zoneId(const std::string& name) {
   return id;
 }
 
+Status Log::Impl::putRow(int64_t zone, int64_t t, const Fold& f) {
+  putMinute.Reset();
+  putMinute.Bind(1, zone).Bind(2, t).Bind(3, f.device).Bind(4, f.Temp()).Bind(5, f.Set());
+  putMinute.Bind(6, int64_t(f.MinuteHeat())).Bind(7, int64_t(f.flags));
+  return putMinute.Run();
+}
+
+// Each zone's minute takes the poll; a minute not yet held starts from its
+// stored row, if any (written before a restart, or folded meanwhile).
+Status Log::Impl::writePoll(int64_t minute, const std::vector<Reading>& readings,
+                            std::map<int64_t, Minute>& next) {
+  for (const Reading& r : readings) {
+    auto id = zoneId(r.zone);
+    if (!id) return Fail(id.error());
+    Minute& m = next[*id];
+    if (m.t != minute) {
+      m = Minute{minute, {}};
+      minuteRow.Reset();
+      auto row = minuteRow.Bind(1, *id).Bind(2, minute).Step();
+      if (!row) return Fail(row.error());
+      if (*row) {
+        m.polls.Add(minuteRow.Int(0), minuteRow.Real(1), minuteRow.Real(2),
+                    int(minuteRow.Int(3)), int(minuteRow.Int(4)));
+      }
+      minuteRow.Reset();
+    }
+    m.polls.Add(r.deviceId, r.temp, r.set, r.heating, FlagsOf(r));
+    if (auto s = putRow(*id, minute, m.polls); !s) return s;
+  }
+  return writer.Exec("COMMIT");
+}
+
 Status Log::Write(int64_t t, const std::vector<Reading>& readings) {
   Impl& m = *impl_;
   std::lock_guard lock(m.writeMu);
   if (readings.empty()) return {};
   if (auto s = m.writer.Exec("BEGIN IMMEDIATE"); !s) return s;
-  auto writeAll = [&]() -> Status {
-    for (const Reading& r : readings) {
-      auto id = m.zoneId(r.zone);
-      if (!id) return Fail(id.error());
-      const int flags = (r.standby ? kStandby : 0) | (r.hold ? kHold : 0) |
-                        (r.offline ? kOffline : 0) | (r.lowBattery ? kLowBattery : 0);
-      m.insertSample.Reset();
-      m.insertSample.Bind(1, *id).Bind(2, t).Bind(3, r.deviceId).Bind(4, r.temp);
-      m.insertSample.Bind(5, r.set).Bind(6, int64_t(r.heating)).Bind(7, int64_t(flags));
-      if (auto s = m.insertSample.Run(); !s) return s;
-    }
-    return m.writer.Exec("COMMIT");
-  };
-  Status s = writeAll();
+  // The minutes change only once the poll is stored.
+  auto next = m.minutes;
+  Status s = m.writePoll(FloorTo(t, kMinute), readings, next);
   if (!s) {
     (void)m.writer.Exec("ROLLBACK");
     m.zoneIds.clear();  // ids made in the lost transaction are gone
+    return s;
   }
+  m.minutes = std::move(next);
   return s;
 }
 

@@ -20,7 +20,9 @@ std::unexpected<Error> absent() { return Fail("climate log not built in"); }
 
 Status Log::Write(int64_t, const std::vector<Reading>&) { return absent(); }
 Status Log::MaybeCompact(const std::function<bool()>&) { return absent(); }
-Result<std::vector<Row>> Log::Rows(std::string_view, int64_t, int64_t) { return absent(); }
+Result<std::vector<Row>> Log::Rows(std::string_view, int64_t, int64_t, int64_t) {
+  return absent();
+}
 Result<std::vector<Point>> Log::Series(std::string_view, int64_t, int64_t, int64_t) {
   return absent();
 }

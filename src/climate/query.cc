@@ -19,7 +19,8 @@ Result<std::optional<int64_t>> Log::Impl::readerZoneId(std::string_view zone) {
   return id;
 }
 
-Result<std::vector<Row>> Log::Rows(std::string_view zone, int64_t from, int64_t to) {
+Result<std::vector<Row>> Log::Rows(std::string_view zone, int64_t from, int64_t to,
+                                   int64_t limit) {
   Impl& m = *impl_;
   std::lock_guard lock(m.readMu);
   std::vector<Row> out;
@@ -27,7 +28,7 @@ Result<std::vector<Row>> Log::Rows(std::string_view zone, int64_t from, int64_t 
   if (!id) return Fail(id.error());
   if (!*id) return out;
   m.rows.Reset();
-  m.rows.Bind(1, **id).Bind(2, from).Bind(3, to);
+  m.rows.Bind(1, **id).Bind(2, from).Bind(3, to).Bind(4, limit);
   for (;;) {
     auto row = m.rows.Step();
     if (!row) return Fail(row.error());

@@ -14,7 +14,7 @@ struct Recorder::Queue {
   std::condition_variable_any cv;
   std::deque<std::pair<int64_t, std::shared_ptr<const std::string>>> polls;
   size_t limit = 64;
-  bool busy = false;  // a poll taken off the queue is being written
+  bool busy = true;  // a poll taken off the queue (or the first tidying) is in hand
   std::jthread thread;
 };
 
@@ -27,6 +27,12 @@ Recorder::Recorder(std::unique_ptr<Log> log, size_t queueLimit)
       std::lock_guard lock(q.mu);
       return !q.polls.empty();
     };
+    // Folding gives way as soon as another poll waits.
+    auto tidy = [&] {
+      if (auto s = log_->MaybeCompact([&] { return !pending() && !stop.stop_requested(); }); !s)
+        log_->Report("compact", s.error());
+    };
+    tidy();  // what an earlier run left to fold need not wait for a poll
     for (;;) {
       std::unique_lock lock(q.mu);
       q.busy = false;
@@ -38,9 +44,7 @@ Recorder::Recorder(std::unique_ptr<Log> log, size_t queueLimit)
       q.busy = true;
       lock.unlock();
       if (auto s = log_->Write(t, ReadingsOfStatus(*status)); !s) log_->Report("write", s.error());
-      // Folding gives way as soon as another poll waits.
-      if (auto s = log_->MaybeCompact([&] { return !pending() && !stop.stop_requested(); }); !s)
-        log_->Report("compact", s.error());
+      tidy();
     }
   });
 }

@@ -116,33 +116,78 @@ Response ClimateHeating(climate::Log& log, const ClimateQuery& q) {
 }
 
 std::string CsvField(std::string_view s) {
-  if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"') out += '"';
-    out += c;
+  // A spreadsheet runs a cell that starts like a formula; the quote makes
+  // it text, the usual defence.
+  std::string out;
+  if (!s.empty() && std::string_view("=+-@\t\r").find(s.front()) != std::string_view::npos)
+    out = "'";
+  out += s;
+  if (out.find_first_of(",\"\r\n") == std::string::npos) return out;
+  std::string quoted = "\"";
+  for (char c : out) {
+    if (c == '"') quoted += '"';
+    quoted += c;
   }
-  return out + "\"";
+  return quoted + "\"";
 }
 
-Response ClimateCsv(climate::Log& log, const ClimateQuery& q) {
-  auto rows = log.Rows(q.zone, q.from, q.to);
-  if (!rows) return LogFailure(log, rows.error());
-  std::string body =
-      "local_time,unix_time,zone,device_id,temperature,set_temperature,heating_minutes,"
-      "minutes,standby,hold,offline,low_battery\r\n";
-  const std::string zone = CsvField(q.zone);
-  for (const auto& r : *rows) {
-    auto bit = [&r](int f) { return (r.flags & f) ? ",1" : ",0"; };
-    body += climate::LocalTimeText(r.t) + "," + std::to_string(r.t) + "," + zone + "," +
-            std::to_string(r.device) + "," + NumberText(r.temp) + "," + NumberText(r.set) + "," +
-            std::to_string(r.heat) + "," + std::to_string(r.n);
-    body += bit(climate::kStandby);
-    body += bit(climate::kHold);
-    body += bit(climate::kOffline);
-    body += bit(climate::kLowBattery);
-    body += "\r\n";
+namespace {
+
+constexpr const char* kCsvHeader =
+    "local_time,unix_time,zone,device_id,temperature,set_temperature,heating_minutes,"
+    "minutes,standby,hold,offline,low_battery\r\n";
+// Rows per piece of the reply: some 64 KB of text.
+constexpr int64_t kCsvBatch = 1024;
+
+// The CSV of a range, made a batch of rows at a time as the client takes
+// it: each batch starts after the last row sent, so nothing is held open
+// between pieces.
+struct CsvRows {
+  climate::Log& log;
+  ClimateQuery q;
+  std::string zone;  // as a CSV field
+  std::optional<std::string> first;  // made before the reply, to catch errors early
+  bool done = false;
+
+  Result<std::string> Next() {
+    if (first) {
+      std::string piece = std::move(*first);
+      first.reset();
+      return piece;
+    }
+    if (done) return std::string();
+    auto rows = log.Rows(q.zone, q.from, q.to, kCsvBatch);
+    if (!rows) {
+      log.Report("query", rows.error());
+      return Fail(rows.error());
+    }
+    done = int64_t(rows->size()) < kCsvBatch;
+    if (!rows->empty()) q.from = rows->back().t + 1;
+    std::string piece;
+    for (const auto& r : *rows) AddRow(piece, r);
+    return piece;
   }
+
+  void AddRow(std::string& out, const climate::Row& r) const {
+    auto bit = [&r](int f) { return (r.flags & f) ? ",1" : ",0"; };
+    out += climate::LocalTimeText(r.t) + "," + std::to_string(r.t) + "," + zone + "," +
+           std::to_string(r.device) + "," + NumberText(r.temp) + "," + NumberText(r.set) + "," +
+           std::to_string(r.heat) + "," + std::to_string(r.n);
+    out += bit(climate::kStandby);
+    out += bit(climate::kHold);
+    out += bit(climate::kOffline);
+    out += bit(climate::kLowBattery);
+    out += "\r\n";
+  }
+};
+
+}  // namespace
+
+Response ClimateCsv(climate::Log& log, const ClimateQuery& q, Post post) {
+  auto rows = std::make_shared<CsvRows>(CsvRows{log, q, CsvField(q.zone), std::nullopt});
+  auto first = rows->Next();
+  if (!first) return ErrorResponse(500, "climate log: " + first.error().message);
+  rows->first = kCsvHeader + *first;
   // The file name keeps only plain characters of the zone's name.
   std::string file = "climate-";
   for (char c : q.zone) file += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -151,7 +196,8 @@ Response ClimateCsv(climate::Log& log, const ClimateQuery& q) {
   r.Set("Content-Type", "text/csv; charset=utf-8");
   r.Set("Content-Disposition", "attachment; filename=\"" + file + ".csv\"");
   r.Set("Cache-Control", "no-store");
-  r.body = std::move(body);
+  r.stream = std::make_shared<BodyStream>(
+      BodyStream{std::move(post), [rows] { return rows->Next(); }});
   return r;
 }
 

@@ -26,9 +26,13 @@ std::variant<ClimateQuery, std::string> ParseClimateQuery(const Request& req, Cl
 /// The answers, built from the log (run on a worker: they read the disk).
 Response ClimateSeries(climate::Log& log, const ClimateQuery& q);
 Response ClimateHeating(climate::Log& log, const ClimateQuery& q);
-Response ClimateCsv(climate::Log& log, const ClimateQuery& q);
+/// The rows as CSV, streamed: the first batch now (a failure is a 500), the
+/// rest read through post as the client takes them.
+Response ClimateCsv(climate::Log& log, const ClimateQuery& q, Post post);
 
-/// One CSV field by RFC 4180: quoted when it holds a comma, quote or line end.
+/// One CSV text field by RFC 4180 (quoted when it holds a comma, quote or
+/// line end), with a ' in front when it starts with = + - @ tab or carriage
+/// return, so a spreadsheet takes it as text, not a formula.
 std::string CsvField(std::string_view s);
 
 }  // namespace emberly::server

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <future>
 #include <list>
@@ -234,6 +235,7 @@ struct HttpServer::Impl {
   };
   std::vector<std::weak_ptr<Ticket>> tickets;  // guarded by mu
   size_t pruneTicketsAt = 64;                   // guarded by mu
+  void AddTicket(std::weak_ptr<Ticket> ticket);
 
   // Last, so the io_context (and the sessions its queue still holds) goes
   // before the lock that session destructors take.
@@ -297,6 +299,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::shared_ptr<const void> hold;
     size_t sent = 0;  // of head and view together
     bool keep = false;
+    std::shared_ptr<BodyStream> stream;  // more to make once this is out
     std::array<asio::const_buffer, 2> pieces;  // the piece being written
   };
   // Pieces of at most this size: Windows completes a send only when all
@@ -370,6 +373,7 @@ class Session : public std::enable_shared_from_this<Session> {
     auto msg = parser_->release();
     keepAlive_ = msg.keep_alive();
     head_ = msg.method() == bhttp::verb::head;
+    http10_ = msg.version() < 11;
 
     Request req;
     req.method = std::string(msg.method_string());
@@ -390,16 +394,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::weak_ptr<HttpServer::Impl::Gate> gate = server_.gate;
     auto ticket = std::make_shared<HttpServer::Impl::Ticket>();
     ticket->session = shared_from_this();
-    {
-      std::lock_guard lock(server_.mu);
-      // Pruned only when the list has doubled: a sweep per request would
-      // walk every open connection's ticket under the lock.
-      if (server_.tickets.size() >= server_.pruneTicketsAt) {
-        std::erase_if(server_.tickets, [](const auto& t) { return t.expired(); });
-        server_.pruneTicketsAt = std::max<size_t>(64, 2 * server_.tickets.size());
-      }
-      server_.tickets.push_back(ticket);
-    }
+    server_.AddTicket(ticket);
     Reply reply = [ticket, gate](Response r) {
       auto g = gate.lock();
       if (!g) return;
@@ -428,11 +423,15 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.socket().async_wait(
         tcp::socket::wait_read, [self = shared_from_this(), gone](beast::error_code ec) {
           self->watching_ = false;
-          if (ec) return;  // cancelled: the reply is on its way
+          if (ec || self->writing_) return;  // cancelled: the reply is on its way
+          // A peek that must never wait: the strand has the reply to write.
+          auto& socket = self->stream_.socket();
+          socket.non_blocking(true, ec);
           char c;
-          const size_t n = self->stream_.socket().receive(asio::buffer(&c, 1),
-                                                          tcp::socket::message_peek, ec);
-          if (ec != asio::error::would_block && (ec || n == 0)) gone->store(true);
+          const size_t n = socket.receive(asio::buffer(&c, 1), tcp::socket::message_peek, ec);
+          if (ec == asio::error::would_block || ec == asio::error::try_again)
+            return self->WatchHangUp(gone);  // woken for nothing: keep watching
+          if (ec || n == 0) gone->store(true);
         });
   }
 
@@ -454,6 +453,7 @@ class Session : public std::enable_shared_from_this<Session> {
       beast::error_code ec;
       stream_.socket().cancel(ec);
     }
+    if (r.stream) return WriteStream(std::move(r));
     auto out = std::make_shared<Outgoing>();
     size_t size;
     if (r.view) {
@@ -467,7 +467,14 @@ class Session : public std::enable_shared_from_this<Session> {
       out->view = out->body;
     }
     out->keep = keepAlive_ && !ShuttingDown();
-    std::string& h = out->head;
+    out->head = Head(r, size, out->keep);
+    WriteSome(std::move(out));
+  }
+
+  // The status line and headers; a body of no known length is chunked
+  // (or, for HTTP/1.0, ended by closing the connection).
+  std::string Head(const Response& r, std::optional<size_t> length, bool keep) const {
+    std::string h;
     auto status = static_cast<bhttp::status>(r.status);
     std::string_view reason = bhttp::obsolete_reason(status);
     h.reserve(512);  // the security policy alone is some 150 bytes
@@ -484,15 +491,93 @@ class Session : public std::enable_shared_from_this<Session> {
       h += v;
       h += "\r\n";
     }
-    if (!typed && size > 0) h += "Content-Type: text/plain; charset=utf-8\r\n";
-    if (!out->keep) h += "Connection: close\r\n";
-    // A 304 has no body and names no length of its own.
-    if (r.status != 304) {
+    if (!typed && length != size_t(0)) h += "Content-Type: text/plain; charset=utf-8\r\n";
+    if (!keep) h += "Connection: close\r\n";
+    if (!length) {
+      if (!http10_) h += "Transfer-Encoding: chunked\r\n";
+    } else if (r.status != 304) {  // a 304 has no body and names no length of its own
       h += "Content-Length: ";
-      h += std::to_string(size);
+      h += std::to_string(*length);
       h += "\r\n";
     }
     h += "\r\n";
+    return h;
+  }
+
+  // A body made as it is sent: the head now, each piece once the one
+  // before is out. HEAD gets the head alone.
+  void WriteStream(Response r) {
+    auto out = std::make_shared<Outgoing>();
+    out->keep = keepAlive_ && !http10_ && !ShuttingDown();
+    out->head = Head(r, std::nullopt, out->keep);
+    out->view = out->body;
+    if (!head_) out->stream = std::move(r.stream);
+    WriteSome(std::move(out));
+  }
+
+  // Asks the stream for its next piece on its own workers; the piece comes
+  // back to this session's strand unless the server has gone meanwhile.
+  void MakePiece(std::shared_ptr<BodyStream> stream, bool keep) {
+    stream_.expires_never();  // the making has no deadline; each write has
+    auto ticket = std::make_shared<HttpServer::Impl::Ticket>();
+    ticket->session = shared_from_this();
+    server_.AddTicket(ticket);
+    std::weak_ptr<HttpServer::Impl::Gate> gate = server_.gate;
+    auto post = stream->post;
+    post([ticket, gate, stream = std::move(stream), keep]() mutable {
+      Result<std::string> piece = Fail("internal error");
+      try {
+        piece = stream->next();
+      } catch (const std::exception& e) {
+        piece = Fail(e.what());
+      } catch (...) {
+      }
+      Resume(ticket, gate, [piece = std::move(piece), stream = std::move(stream),
+                            keep](Session& self) mutable {
+        self.WritePiece(std::move(piece), std::move(stream), keep);
+      });
+    });
+  }
+
+  // Runs fn on the ticket's session strand, unless the server has gone or
+  // taken the session back meanwhile.
+  template <class Fn>
+  static void Resume(const std::shared_ptr<HttpServer::Impl::Ticket>& ticket,
+                     const std::weak_ptr<HttpServer::Impl::Gate>& gate, Fn fn) {
+    auto g = gate.lock();
+    if (!g) return;
+    std::lock_guard lock(g->mu);
+    if (!g->open) return;
+    std::shared_ptr<Session> self;
+    {
+      std::lock_guard hold(ticket->mu);
+      self = std::move(ticket->session);
+    }
+    if (!self) return;
+    asio::dispatch(self->executor(),
+                   [self, fn = std::move(fn)]() mutable { fn(*self); });
+  }
+
+  void WritePiece(Result<std::string> piece, std::shared_ptr<BodyStream> stream, bool keep) {
+    if (!piece) {
+      server_.Logf("reply cut off: " + piece.error().message);
+      return Close();
+    }
+    auto out = std::make_shared<Outgoing>();
+    out->keep = keep;
+    if (piece->empty()) {
+      if (!http10_) out->head = "0\r\n\r\n";
+    } else {
+      if (!http10_) {
+        char size[20];
+        auto [end, ec] = std::to_chars(size, size + sizeof size, piece->size(), 16);
+        out->head.assign(size, end).append("\r\n");
+        piece->append("\r\n");
+      }
+      out->body = std::move(*piece);
+      out->stream = std::move(stream);
+    }
+    out->view = out->body;
     WriteSome(std::move(out));
   }
 
@@ -510,15 +595,20 @@ class Session : public std::enable_shared_from_this<Session> {
     size_t inBody = at - out->head.size();
     if (room > 0 && inBody < out->view.size())
       pieces[n++] = asio::buffer(out->view.data() + inBody, std::min(room, out->view.size() - inBody));
-    if (n == 0) return OnWrite({}, out->keep);
+    if (n == 0) return Sent({}, std::move(out));
     stream_.expires_after(server_.opt.writeStall);
     stream_.async_write_some(
         std::span<const asio::const_buffer>(pieces.data(), n),
         [self = shared_from_this(), out](beast::error_code ec, size_t written) {
           out->sent += written;
           if (!ec && out->sent < out->head.size() + out->view.size()) return self->WriteSome(out);
-          self->OnWrite(ec, out->keep);
+          self->Sent(ec, std::move(out));
         });
+  }
+
+  void Sent(beast::error_code ec, std::shared_ptr<Outgoing> out) {
+    if (!ec && out->stream) return MakePiece(std::move(out->stream), out->keep);
+    OnWrite(ec, out->keep);
   }
 
   void OnWrite(beast::error_code ec, bool keep) {
@@ -540,6 +630,7 @@ class Session : public std::enable_shared_from_this<Session> {
   HttpServer::Impl& server_;
   bool keepAlive_ = true;
   bool head_ = false;
+  bool http10_ = false;  // no chunked bodies: a stream ends with the connection
   // On the session's strand: a reply is being written; a hang-up is watched for.
   bool writing_ = false;
   bool watching_ = false;
@@ -549,6 +640,17 @@ class Session : public std::enable_shared_from_this<Session> {
   bool shed_ = false;
   std::optional<std::list<Session*>::iterator> idleAt_;
 };
+
+void HttpServer::Impl::AddTicket(std::weak_ptr<Ticket> ticket) {
+  std::lock_guard lock(mu);
+  // Pruned only when the list has doubled: a sweep per request would walk
+  // every open connection's ticket under the lock.
+  if (tickets.size() >= pruneTicketsAt) {
+    std::erase_if(tickets, [](const auto& t) { return t.expired(); });
+    pruneTicketsAt = std::max<size_t>(64, 2 * tickets.size());
+  }
+  tickets.push_back(std::move(ticket));
+}
 
 size_t DefaultMaxConnections(long fileLimit) {
   if (fileLimit <= 0) return kMostConnections;

@@ -42,6 +42,17 @@ struct Request {
   std::optional<std::string> Query(std::string_view name) const;
 };
 
+/// A body made while it is sent, piece by piece (chunked). next is asked for
+/// a piece only once the one before is written, and always through post, so
+/// the making (disk reads) runs off the I/O threads. An empty piece ends the
+/// body; an error ends the connection, which the client sees as a cut-off
+/// body. A client that goes drops the stream and whatever it holds.
+using Post = std::function<void(std::function<void()>)>;
+struct BodyStream {
+  Post post;
+  std::function<Result<std::string>()> next;
+};
+
 struct Response {
   int status = 200;
   Headers headers;
@@ -50,6 +61,8 @@ struct Response {
   /// valid while hold lives (or for ever, for built-in files).
   std::optional<std::string_view> view;
   std::shared_ptr<const void> hold;
+  /// A body made as it is sent, in place of body and view when set.
+  std::shared_ptr<BodyStream> stream;
 
   std::string_view Body() const { return view ? *view : std::string_view(body); }
 

@@ -1,4 +1,6 @@
 // The router's side of the climate log and the metrics: their routes.
+#include <boost/asio/post.hpp>
+
 #include "base/clock.h"
 #include "server/climate_routes.h"
 #include "server/metrics.h"
@@ -8,7 +10,8 @@ namespace emberly::server {
 
 void Router::ClimateRoutes() {
   auto now = [this] { return (opt_.UnixNow ? opt_.UnixNow() : clock::NowMillis()) / 1000; };
-  auto route = [this, now](ClimateKind kind, Response (*answer)(climate::Log&, const ClimateQuery&)) {
+  using Answer = std::function<Response(climate::Log&, const ClimateQuery&)>;
+  auto route = [this, now](ClimateKind kind, Answer answer) {
     return [this, now, kind, answer](Request& req, Reply& reply) {
       if (!opt_.Climate) return reply(ErrorResponse(503, "climate log not available"));
       auto q = ParseClimateQuery(req, kind, now());
@@ -21,7 +24,12 @@ void Router::ClimateRoutes() {
   };
   AddRoute("GET", "/api/climate", route(ClimateKind::kSeries, ClimateSeries));
   AddRoute("GET", "/api/climate/heating", route(ClimateKind::kHeating, ClimateHeating));
-  AddRoute("GET", "/api/climate.csv", route(ClimateKind::kCsv, ClimateCsv));
+  // The export's later pieces are read on the same workers as its first.
+  Post post = [this](std::function<void()> fn) { boost::asio::post(localPool_, std::move(fn)); };
+  AddRoute("GET", "/api/climate.csv",
+           route(ClimateKind::kCsv, [post](climate::Log& log, const ClimateQuery& q) {
+             return ClimateCsv(log, q, post);
+           }));
   AddRoute("GET", "/metrics", [this](Request&, Reply& reply) {
     StatusPtr cached = status_.Latest();
     Response r;

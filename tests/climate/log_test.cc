@@ -54,13 +54,25 @@ struct LogTest : ::testing::Test {
   int64_t now = 1'700'000'000;
 };
 
-// Marks the file as written by another version of the program.
-void SetVersion(const std::string& path, int v) {
+// Runs SQL on the file as another program (or version of this one) would.
+void Sql(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  const std::string sql = "PRAGMA user_version=" + std::to_string(v);
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
   sqlite3_close(db);
+}
+
+int64_t Version(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* st = nullptr;
+  int64_t v = -1;
+  if (sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW)
+    v = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return v;
 }
 
 std::string Live(const std::string& devices) {
@@ -88,7 +100,10 @@ TEST(ReadingsTest, DecodesTheLiveData) {
   EXPECT_TRUE(ReadingsOfStatus("not json").empty());
 }
 
-TEST_F(LogTest, PollsBecomeRows) {
+// Polls fold into one row per zone and minute: means of what the polls
+// had, heating when at least half of them were, flags of any; a failed poll
+// adds nothing.
+TEST_F(LogTest, PollsFoldIntoMinuteRows) {
   auto log = OpenLog();
   ASSERT_TRUE(log);
   auto dev = [](const char* zone, int id, const char* temp, bool heat, bool offline = false) {
@@ -101,13 +116,17 @@ TEST_F(LogTest, PollsBecomeRows) {
     std::string status;
   };
   const std::vector<Poll> polls = {
-      {1000, Live(dev("Hall", 1, "20.0", true) + "," + dev("Loft", 2, "18.0", false))},
+      {970, Live(dev("Hall", 1, "20.0", true) + "," + dev("Loft", 2, "18.0", false))},
+      {990, Live(dev("Hall", 1, "21.0", true) + "," + dev("Loft", 2, "18.0", false, true))},
+      {1000, R"({"live":{"error":"hub busy"}})"},                               // failed
+      {1019, Live(dev("Hall", 1, "22.0", false) + "," + dev("Loft", 2, "n/a", false))},
       {1060, Live(dev("Hall", 1, "20.5", true) + "," + dev("Loft", 2, "18.0", false) + "," +
-                  dev("Den", 3, "19.0", false))},                        // Den appears
-      {1120, Live(dev("Hall", 1, "21.0", false))},                       // Loft and Den gone
-      {1180, R"({"live":{"error":"hub busy"}})"},                         // no devices
+                  dev("Den", 3, "19.0", false))},                             // Den appears
+      {1120, Live(dev("Hall", 1, "21.0", false))},                            // Loft and Den gone
+      {1130, Live(dev("Hall", 1, "21.0", true))},
+      {1135, Live(dev("Hall", 1, "21.0", false))},
       {1240, Live(dev("Foyer", 1, "21.0", false) + "," + dev("Loft", 2, "0", false, true))},
-      {1240, Live(dev("Foyer", 1, "99", true))},                         // same second again
+      {1240, Live(dev("Foyer", 1, "99", true))},                              // same second again
   };
   for (const auto& p : polls) ASSERT_TRUE(log->Write(p.t, ReadingsOfStatus(p.status)));
 
@@ -116,13 +135,13 @@ TEST_F(LogTest, PollsBecomeRows) {
     std::vector<std::tuple<int64_t, double, int, int>> rows;  // t, temp, heat, flags
   };
   const std::vector<Want> wants = {
-      {"Hall", {{1000, 20.0, 1, 0}, {1060, 20.5, 1, 0}, {1120, 21.0, 0, 0}}},
-      {"Loft", {{1000, 18.0, 0, 0}, {1060, 18.0, 0, 0}, {1240, 0.0, 0, kOffline}}},
-      {"Den", {{1060, 19.0, 0, 0}}},
-      {"Foyer", {{1240, 21.0, 0, 0}}},  // a renamed zone starts a series of its own
+      {"Hall", {{960, 21.0, 1, 0}, {1020, 20.5, 1, 0}, {1080, 21.0, 0, 0}}},  // 2 of 3, 1 of 3
+      {"Loft", {{960, 18.0, 0, kOffline}, {1020, 18.0, 0, 0}, {1200, 0.0, 0, kOffline}}},
+      {"Den", {{1020, 19.0, 0, 0}}},
+      {"Foyer", {{1200, 60.0, 1, 0}}},  // a renamed zone starts a series of its own; 1 of 2
       {"Nowhere", {}},
   };
-  for (const auto& w : wants) {
+  auto check = [&log](const Want& w) {
     auto rows = log->Rows(w.zone, 0, 10'000);
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), w.rows.size()) << w.zone;
@@ -137,12 +156,91 @@ TEST_F(LogTest, PollsBecomeRows) {
       EXPECT_EQ(r.span, 60);
       EXPECT_EQ(r.n, 1);
     }
-  }
-  // Reopened, everything is still there.
+  };
+  for (const auto& w : wants) check(w);
+  // Reopened, everything is still there, and a poll in a stored minute
+  // folds into its row (counted as one poll).
   log.reset();
   log = OpenLog();
   ASSERT_TRUE(log);
-  EXPECT_EQ(log->Rows("Hall", 0, 10'000)->size(), 3u);
+  for (const auto& w : wants) check(w);
+  ASSERT_TRUE(log->Write(1100, ReadingsOfStatus(Live(dev("Hall", 1, "24.0", true)))));
+  check({"Hall", {{960, 21.0, 1, 0}, {1020, 20.5, 1, 0}, {1080, 22.5, 1, 0}}});
+}
+
+// A file from the version that stored a row per poll is read as it is until
+// its rows are folded into minutes: once, in the background, a chunk at a
+// time, carried on after a restart, and logged when done.
+TEST_F(LogTest, RowsStoredPerPollAreFoldedIntoMinutesOnce) {
+  const std::string path = dir.File("climate.db");
+  const int64_t b = (now - 86400) / kQuarter * kQuarter;
+  OpenLog().reset();  // the tables
+  auto row = [](int zone, int64_t t, const char* temp, int heat, int flags) {
+    return "(" + std::to_string(zone) + "," + std::to_string(t) + ",7,60,1," + temp + ",21," +
+           std::to_string(heat) + "," + std::to_string(flags) + ")";
+  };
+  std::string rows = row(1, b + 5, "20", 1, 0) + "," + row(1, b + 25, "21", 1, kHold) + "," +
+                     row(1, b + 45, "NULL", 0, 0) + "," + row(1, b + 65, "19", 0, 0) + "," +
+                     row(2, b + 10, "22", 0, 0);
+  // Three hours every 10 s: 18 to 23 each minute, heating for half of it.
+  const int64_t stretch = b + 7200;
+  for (int64_t k = 0; k < 3 * 360; ++k)
+    rows += "," + row(1, stretch + k * 10, std::to_string(18 + k % 6).c_str(), k % 6 < 3, 0);
+  Sql(path, "INSERT INTO zone(id,name) VALUES(1,'Hall'),(2,'Loft');"
+            "INSERT INTO sample(zone,t,device,span,n,temp,setp,heat,flags) VALUES" + rows + ";"
+            // A quarter the old compaction folded from 90 polls, 45 of them heating.
+            "INSERT INTO sample VALUES(1," + std::to_string(b - 3600) + ",7,900,90,17,21,45,0);"
+            "PRAGMA user_version=1");
+
+  auto log = OpenLog();
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->Rows("Hall", 0, now)->size(), 1 + 4 + 1080u) << "read as they are";
+  Reading r;
+  r.zone = "Hall";
+  r.deviceId = 7;
+  r.temp = 23;
+  r.set = 21;
+  ASSERT_TRUE(log->Write(b + 50, {r}));  // a poll in a minute still stored per poll
+  int chunks = 2;
+  ASSERT_TRUE(log->MaybeCompact([&chunks] { return chunks-- > 0; }));
+  EXPECT_EQ(log->Rows("Hall", stretch, now)->size(), 1080u) << "not folded yet";
+  EXPECT_EQ(Version(path), 1);
+  EXPECT_EQ(captured.Text().find("climate: folded"), std::string::npos);
+
+  log.reset();
+  {
+    Recorder rec(OpenLog());
+    rec.Flush();  // no poll needed
+  }
+  log = OpenLog();
+  auto hall = log->Rows("Hall", 0, now);
+  ASSERT_TRUE(hall);
+  ASSERT_EQ(hall->size(), 1 + 2 + 180u);
+  const Row& quarter = (*hall)[0];
+  EXPECT_EQ(quarter.n, 15);
+  EXPECT_EQ(quarter.heat, 8);  // 45 of 90 polls: half the quarter
+  const Row& first = (*hall)[1];
+  EXPECT_EQ(first.t, b);
+  EXPECT_NEAR(*first.temp, (23 + 20 + 21) / 3.0, 1e-9);
+  EXPECT_EQ(first.heat, 1);  // 2 of 4 polls
+  EXPECT_EQ(first.flags, kHold);
+  EXPECT_EQ((*hall)[2].t, b + 60);
+  EXPECT_EQ((*hall)[2].temp, 19.0);
+  for (size_t i = 3; i < hall->size(); ++i) {
+    const Row& m = (*hall)[i];
+    EXPECT_EQ(m.t, stretch + int64_t(i - 3) * 60);
+    EXPECT_EQ(m.temp, 20.5);
+    EXPECT_EQ(m.heat, 1);
+    EXPECT_EQ(m.span, 60);
+  }
+  auto loft = log->Rows("Loft", 0, now);
+  ASSERT_EQ(loft->size(), 1u);
+  EXPECT_EQ(loft->front().t, b);
+  EXPECT_EQ(Version(path), 2);
+  const std::string text = captured.Text();
+  const size_t line = text.find("climate: folded");
+  EXPECT_NE(line, std::string::npos) << text;
+  EXPECT_EQ(text.find("climate: folded", line + 1), std::string::npos) << text;
 }
 
 // A fortnight and more of minutes, folded with a clock that is moved on.
@@ -263,7 +361,7 @@ TEST_F(LogTest, CorruptOrNewerFileIsMovedAside) {
          auto log = OpenLog();
          log.reset();
          // A later version of the program marks its files with a higher number.
-         SetVersion(path, 99);
+         Sql(path, "PRAGMA user_version=99");
        }},
   };
   for (const auto& c : cases) {
@@ -327,7 +425,7 @@ TEST_F(LogTest, WriteFailuresAreLoggedOncePerKind) {
   auto rows = rec.log().Rows("Hall", 0, 1000);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ(rows->front().t, 280);
+  EXPECT_EQ(rows->front().t, 240);  // the minute of the poll at 280
   const std::string text = captured.Text();
   size_t first = text.find("climate: write: ");
   EXPECT_NE(first, std::string::npos) << text;

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "net.h"
 
@@ -46,6 +50,53 @@ class Conn {
       if (n <= 0) return data;
       data.append(buf, size_t(n));
     }
+  }
+  // Reads a chunked reply: its head, and its body decoded; complete is
+  // false when the connection ends before the last chunk.
+  std::string ReadChunked(std::string* body, bool* complete) {
+    *complete = false;
+    std::string data = std::exchange(rest_, {});
+    auto fill = [&](size_t n) {
+      char buf[65536];
+      while (data.size() < n) {
+        long r = s_.Recv(buf, sizeof buf);
+        if (r <= 0) return false;
+        data.append(buf, size_t(r));
+      }
+      return true;
+    };
+    auto line = [&](size_t from) {
+      size_t end;
+      while ((end = data.find("\r\n", from)) == std::string::npos)
+        if (!fill(data.size() + 1)) return std::string::npos;
+      return end;
+    };
+    size_t end = data.find("\r\n\r\n");
+    while (end == std::string::npos) {
+      if (!fill(data.size() + 1)) return data;
+      end = data.find("\r\n\r\n");
+    }
+    std::string head = data.substr(0, end + 4);
+    for (size_t at = end + 4;;) {
+      size_t eol = line(at);
+      if (eol == std::string::npos) return head;
+      size_t n = std::stoul(data.substr(at, eol - at), nullptr, 16);
+      if (!fill(eol + 2 + n + 2)) return head;
+      body->append(data, eol + 2, n);
+      at = eol + 2 + n + 2;
+      if (n == 0) {
+        *complete = true;
+        rest_ = data.substr(at);
+        return head;
+      }
+    }
+  }
+  // Everything until the server ends the connection.
+  std::string ReadToEnd() {
+    std::string data = std::exchange(rest_, {});
+    char buf[65536];
+    for (long n; (n = s_.Recv(buf, sizeof buf)) > 0;) data.append(buf, size_t(n));
+    return data;
   }
   // True when the server ends the connection, with or without a reset.
   bool Closed() {
@@ -139,6 +190,14 @@ class TestHandler : public Handler {
       reply(r);
       return;
     }
+    if (req.path == "/stream") {
+      Response r;
+      r.Set("Content-Type", "text/csv");
+      r.stream = Stream(std::stoul(*req.Query("pieces")), std::stoul(*req.Query("size")),
+                        req.Query("fail") ? std::stoul(*req.Query("fail")) : SIZE_MAX);
+      reply(r);
+      return;
+    }
     if (req.path == "/never") {
       std::lock_guard lock(mu_);
       parked.push_back(reply);
@@ -166,9 +225,50 @@ class TestHandler : public Handler {
   std::promise<void> release;
   std::vector<Reply> parked;
 
+  // What the streamed replies did: pieces made, streams alive, and pieces
+  // asked for outside the workers handed over.
+  struct StreamCounts {
+    std::atomic<size_t> made = 0, alive = 0, offWorker = 0;
+  };
+  std::shared_ptr<StreamCounts> counts = std::make_shared<StreamCounts>();
+
+  // pieces of Pattern(size) each, then the end; an error instead of piece fail.
+  std::shared_ptr<BodyStream> Stream(size_t pieces, size_t size, size_t fail) {
+    struct State {
+      std::shared_ptr<StreamCounts> counts;
+      size_t pieces, size, fail, next = 0;
+      explicit State(std::shared_ptr<StreamCounts> c) : counts(std::move(c)) { ++counts->alive; }
+      ~State() { --counts->alive; }
+    };
+    auto st = std::make_shared<State>(counts);
+    st->pieces = pieces, st->size = size, st->fail = fail;
+    Post post = [this](std::function<void()> fn) {
+      boost::asio::post(workers_, [fn = std::move(fn)] {
+        onWorker = true;
+        fn();
+        onWorker = false;
+      });
+    };
+    return std::make_shared<BodyStream>(BodyStream{post, [st]() -> Result<std::string> {
+      if (!onWorker) ++st->counts->offWorker;
+      if (st->next == st->fail) return Fail("disk gone");
+      if (st->next == st->pieces) return std::string();
+      ++st->counts->made;
+      return Pattern(st->size).substr(st->next++ % 7);
+    }});
+  }
+  static std::string StreamBody(size_t pieces, size_t size) {
+    std::string out;
+    for (size_t i = 0; i < pieces; ++i) out += Pattern(size).substr(i % 7);
+    return out;
+  }
+
  private:
+  static thread_local bool onWorker;
   std::mutex mu_;
+  boost::asio::thread_pool workers_{2};
 };
+thread_local bool TestHandler::onWorker = false;
 
 class HttpTest : public ::testing::Test {
  protected:
@@ -396,6 +496,68 @@ TEST_F(SlowClientTest, SlowButSteadyReaderGetsTheWholeReply) {
     ASSERT_TRUE(conn.ReadExactly(n)) << left << " bytes never came";
     left -= n;
   }
+}
+
+TEST_F(HttpTest, StreamedBodyIsChunkedAndKeepsTheConnection) {
+  Conn c(port_);
+  c.Send("GET /stream?pieces=5&size=70000 HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::string body;
+  bool complete;
+  std::string head = c.ReadChunked(&body, &complete);
+  EXPECT_TRUE(complete);
+  EXPECT_NE(head.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+  EXPECT_NE(head.find("Content-Type: text/csv\r\n"), std::string::npos) << head;
+  EXPECT_TRUE(body == TestHandler::StreamBody(5, 70000));
+
+  // HEAD: the head alone, nothing made.
+  const size_t made = handler_.counts->made;
+  c.Send("HEAD /stream?pieces=5&size=10 HTTP/1.1\r\nHost: h\r\n\r\n");
+  head = c.ReadResponse(true);
+  EXPECT_NE(head.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << head;
+  EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
+  c.Send("GET /fast HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_TRUE(c.ReadResponse().ends_with("path=/fast body=0 force=-")) << "kept alive";
+  EXPECT_EQ(handler_.counts->made, made);
+  EXPECT_EQ(handler_.counts->offWorker, 0u) << "pieces are made on the workers only";
+
+  // HTTP/1.0 knows no chunks: the body as it is, ended by closing.
+  Conn old(port_);
+  old.Send("GET /stream?pieces=3&size=1000 HTTP/1.0\r\nHost: h\r\n\r\n");
+  std::string all = old.ReadToEnd();
+  EXPECT_EQ(all.find("Transfer-Encoding"), std::string::npos) << all.substr(0, 300);
+  EXPECT_NE(all.find("Connection: close\r\n"), std::string::npos) << all.substr(0, 300);
+  EXPECT_TRUE(all.ends_with("\r\n\r\n" + TestHandler::StreamBody(3, 1000)));
+}
+
+// A client that stops reading holds the making up: the next piece waits for
+// the last one's write. Once it goes, the stream and what it holds go too.
+TEST_F(HttpTest, StreamWaitsForItsReaderAndEndsWhenItGoes) {
+  {
+    Conn c(port_, 4096);
+    c.Send("GET /stream?pieces=2000&size=65536 HTTP/1.1\r\nHost: h\r\n\r\n");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(handler_.counts->alive, 1u);
+    // Socket buffers hold a few MB at most: far from the 128 MB in all.
+    EXPECT_LT(handler_.counts->made, 200u);
+  }
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (handler_.counts->alive > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(handler_.counts->alive, 0u) << "the stream outlived its client";
+  EXPECT_LT(handler_.counts->made, 200u);
+}
+
+TEST_F(HttpTest, AnErrorMidStreamCutsTheReplyOff) {
+  Conn c(port_);
+  c.Send("GET /stream?pieces=5&size=100&fail=2 HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::string body;
+  bool complete;
+  std::string head = c.ReadChunked(&body, &complete);
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200")) << head;
+  EXPECT_FALSE(complete) << "a cut-off body has no last chunk";
+  EXPECT_TRUE(body == TestHandler::StreamBody(2, 100));
+  EXPECT_TRUE(c.Closed());
 }
 
 // Three connections at most; the oldest idle one makes room for a newcomer,

@@ -32,6 +32,13 @@ inline std::future<Response> Start(Handler& h, Request req) {
   auto result = promise->get_future();
   h.Handle(std::move(req), [promise](Response r) {
     if (r.view) r.body = std::string(*r.view);  // tests read every body as text
+    // A streamed body is read whole; a failure in it shows as a 599.
+    for (auto stream = std::move(r.stream); stream;) {
+      auto piece = stream->next();
+      if (!piece) r.status = 599;
+      if (!piece || piece->empty()) break;
+      r.body += *piece;
+    }
     promise->set_value(std::move(r));
   });
   return result;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "call.h"
+#include "base/strings.h"
 #include "climate/climate.h"
 #include "dashboard.h"
 #include "fake_client.h"
@@ -56,6 +57,22 @@ class ClimateEndpointTest : public ::testing::Test {
     auto doc = json::Parse(r.body);
     EXPECT_TRUE(doc) << r.body;
     return doc ? *doc : json::Value();
+  }
+
+  // The CSV as Python's csv module reads it: a list of rows of fields.
+  json::Value ParseCsv(const std::string& body) {
+    const std::string csvPath = path + ".csv";
+    std::ofstream(csvPath, std::ios::binary) << body;
+    const std::string cmd = "python3 " EMBERLY_TEST_DIR "/climate_csv.py " + csvPath + " > " +
+                            csvPath + ".json";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::stringstream out;
+    out << std::ifstream(csvPath + ".json").rdbuf();
+    std::remove(csvPath.c_str());
+    std::remove((csvPath + ".json").c_str());
+    auto parsed = json::Parse(out.str());
+    EXPECT_TRUE(parsed) << out.str();
+    return parsed ? *parsed : json::Value();
   }
 
   FakeClient fake;
@@ -153,24 +170,14 @@ TEST_F(ClimateEndpointTest, CsvParsesBackToTheStoredValues) {
 #ifdef _WIN32
   GTEST_SKIP() << "Python's csv module reads the file on the Linux build";
 #endif
-  const std::string csvPath = path + ".csv";
-  std::ofstream(csvPath, std::ios::binary) << r.body;
-  const std::string cmd = "python3 " EMBERLY_TEST_DIR "/climate_csv.py " + csvPath + " > " +
-                          csvPath + ".json";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  std::stringstream out;
-  out << std::ifstream(csvPath + ".json").rdbuf();
-  std::remove(csvPath.c_str());
-  std::remove((csvPath + ".json").c_str());
-  auto parsed = json::Parse(out.str());
-  ASSERT_TRUE(parsed) << out.str();
-  ASSERT_EQ(parsed->size(), 6u);
-  EXPECT_EQ((*parsed)[0][0], "local_time");
-  EXPECT_EQ((*parsed)[0][1], "unix_time");
+  auto parsed = ParseCsv(r.body);
+  ASSERT_EQ(parsed.size(), 6u);
+  EXPECT_EQ(parsed[0][0], "local_time");
+  EXPECT_EQ(parsed[0][1], "unix_time");
   auto rows = rec->log().Rows(zone, 0, kNow + 1);
   ASSERT_TRUE(rows);
   for (size_t i = 0; i < rows->size(); ++i) {
-    const json::Value& f = (*parsed)[i + 1];
+    const json::Value& f = parsed[i + 1];
     const climate::Row& row = (*rows)[i];
     ASSERT_EQ(f.size(), 12u);
     EXPECT_EQ(f[0], climate::LocalTimeText(row.t));
@@ -182,6 +189,77 @@ TEST_F(ClimateEndpointTest, CsvParsesBackToTheStoredValues) {
     EXPECT_EQ(f[6], std::to_string(row.heat));
     EXPECT_EQ(f[10], row.flags & climate::kOffline ? "1" : "0");
   }
+}
+
+// A name a spreadsheet would run as a formula comes out as text; numbers,
+// negative ones too, stay numbers.
+TEST_F(ClimateEndpointTest, CsvNamesNeverBecomeFormulas) {
+  Dashboard srv(Opts());
+  struct Case {
+    std::string zone, want;
+  };
+  const Case cases[] = {
+      {"=HYPERLINK(\"http://evil.example/\",\"x\")", "'=HYPERLINK(\"http://evil.example/\",\"x\")"},
+      {"+1+1", "'+1+1"},
+      {"-2+3", "'-2+3"},
+      {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+      {"\t=1", "'\t=1"},
+      {"\r=1", "'\r=1"},
+      {"Hall = warm", "Hall = warm"},
+      {"'quoted", "'quoted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone);
+    climate::Reading r;
+    r.zone = c.zone;
+    r.temp = -1.5;
+    r.set = 5;
+    ASSERT_TRUE(rec->log().Write(kNow - 120, {r}));
+    Response resp = Call(srv, "GET", "/api/climate.csv?zone=" + str::PercentEscape(c.zone));
+    ASSERT_EQ(resp.status, 200) << resp.body;
+#ifndef _WIN32
+    auto parsed = ParseCsv(resp.body);
+    ASSERT_EQ(parsed.size(), 2u) << resp.body;
+    EXPECT_EQ(parsed[1][2], c.want);
+    EXPECT_EQ(parsed[1][4], "-1.5");
+#endif
+  }
+}
+
+// A long range goes out in pieces of a bounded size, read a batch at a
+// time: together they are every row once, in order.
+TEST_F(ClimateEndpointTest, CsvOfALongRangeStreamsEveryRowOnce) {
+  const int64_t minutes = 3 * 1440 + 7;
+  const int64_t start = (kNow - minutes * 60) / 60 * 60;
+  for (int64_t i = 0; i < minutes; ++i) {
+    climate::Reading r;
+    r.zone = "Hall";
+    r.temp = 15 + double(i % 100) / 10;
+    ASSERT_TRUE(rec->log().Write(start + i * 60, {r}));
+  }
+  Post inline_ = [](std::function<void()> fn) { fn(); };
+  Response r = ClimateCsv(rec->log(), ClimateQuery{"Hall", start, kNow, 0}, inline_);
+  ASSERT_EQ(r.status, 200);
+  ASSERT_TRUE(r.stream);
+  std::string body;
+  size_t pieces = 0, largest = 0;
+  for (;;) {
+    auto piece = r.stream->next();
+    ASSERT_TRUE(piece);
+    if (piece->empty()) break;
+    ++pieces;
+    largest = std::max(largest, piece->size());
+    body += *piece;
+  }
+  EXPECT_GE(pieces, 4u);
+  EXPECT_LE(largest, 128u * 1024);
+  std::vector<int64_t> times;
+  for (size_t at = body.find("\r\n") + 2; at < body.size(); at = body.find("\r\n", at) + 2) {
+    const size_t comma = body.find(',', at);
+    times.push_back(std::stoll(body.substr(comma + 1, body.find(',', comma + 1) - comma - 1)));
+  }
+  ASSERT_EQ(times.size(), size_t(minutes));
+  for (size_t i = 0; i < times.size(); ++i) ASSERT_EQ(times[i], start + int64_t(i) * 60) << i;
 }
 
 // The history poll hands each fetched status to the log and the metrics.
@@ -210,7 +288,8 @@ TEST_F(ClimateEndpointTest, EachPollIsLoggedAndCounted) {
   auto all = rec->log().Rows("Hall", kNow, kNow + 100'000);
   EXPECT_EQ(all->front().temp, 19.5);
   EXPECT_EQ(all->front().heat, 1);
-  EXPECT_EQ(all->at(1).t - all->at(0).t, 60);  // one row per poll, at the poll's time
+  EXPECT_EQ(all->at(1).t - all->at(0).t, 60);  // a row a minute, at the minute's start
+  EXPECT_EQ(all->at(0).t % 60, 0);
   const std::string m = Call(srv, "GET", "/metrics").body;
   EXPECT_NE(m.find("emberly_hub_reachable 1\n"), std::string::npos) << m;
   EXPECT_NE(m.find("emberly_status_fetch_duration_seconds "), std::string::npos) << m;
