@@ -45,7 +45,8 @@ Result<std::unique_ptr<App>> App::Listen(config::Config& cfg, int port, Logger& 
   a->collector_ = std::make_unique<hostinfo::Collector>(std::move(hs));
 
   a->metrics_ = std::make_unique<server::Metrics>();
-  a->status_ = std::make_unique<server::StatusCache>(a->hub_.get(), cfg.StatusCache());
+  a->status_ = std::make_unique<server::StatusCache>(a->hub_.get(), cfg.StatusCache(),
+                                                     std::function<server::MonoTime()>{}, &log);
   a->poller_ = std::make_unique<server::HistoryPoller>(
       *a->status_, server::PollerOptions{.Hub = a->hub_.get(),
                                          .History = a->store_.get(),

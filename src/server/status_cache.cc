@@ -10,8 +10,14 @@
 
 namespace emberly::server {
 
-StatusCache::StatusCache(hub::Client* hub, Duration lifetime, std::function<MonoTime()> now)
-    : hub_(hub), lifetime_(lifetime), now_(std::move(now)) {}
+StatusCache::StatusCache(hub::Client* hub, Duration lifetime, std::function<MonoTime()> now,
+                         Logger* log)
+    : hub_(hub),
+      lifetime_(lifetime),
+      now_(std::move(now)),
+      log_(log),
+      lastGood_(std::size(kStatusCommands)),
+      loggedAt_(std::size(kStatusCommands)) {}
 
 StatusCache::~StatusCache() { fetcher_.join(); }
 
@@ -28,14 +34,43 @@ Result<StatusPtr> StatusCache::Fetch() {
   if (!hub_) return Fail(hub::kNoHub, ErrorKind::kNoHub);
   std::vector<json::Raw> replies;
   replies.reserve(std::size(kStatusCommands));
-  for (const auto& [key, command] : kStatusCommands) {
-    auto reply = hub_->SendText("{\"" + std::string(command) + "\":0}", hub::Priority::kRead);
-    if (!reply) return Fail(reply.error());
-    auto raw = json::MakeRaw(*reply);
-    if (!raw) return Fail(raw.error());
-    replies.push_back(std::move(*raw));
+  std::optional<Error> silent;  // a hub that timed out: the rest would too
+  for (size_t i = 0; i < std::size(kStatusCommands); ++i) {
+    const char* command = kStatusCommands[i].second;
+    Result<json::Raw> raw = silent ? Result<json::Raw>(Fail(*silent)) : [&]() -> Result<json::Raw> {
+      auto reply = hub_->SendText("{\"" + std::string(command) + "\":0}", hub::Priority::kRead);
+      if (!reply) return Fail(reply.error());
+      return json::MakeRaw(*reply);
+    }();
+    if (raw) {
+      lastGood_[i] = *raw;
+      replies.push_back(std::move(*raw));
+      continue;
+    }
+    // Without the live data there is nothing to show: the last snapshot stays.
+    if (i == 0) return Fail(raw.error());
+    const ErrorKind kind = raw.error().kind;
+    if (kind == ErrorKind::kDeadlineExceeded || kind == ErrorKind::kCanceled ||
+        kind == ErrorKind::kNoHub)
+      silent = raw.error();
+    replies.push_back(Fallback(i, raw.error()));
   }
   return BuildStatus(replies, std::chrono::system_clock::now());
+}
+
+json::Raw StatusCache::Fallback(size_t i, const Error& error) {
+  const char* command = kStatusCommands[i].second;
+  const MonoTime now = Now();
+  if (log_ && (!loggedAt_[i] || now - *loggedAt_[i] >= std::chrono::minutes(1))) {
+    loggedAt_[i] = now;
+    log_->Print(std::string("status: ") + command + " failed (" +
+                (lastGood_[i] ? "last reply kept" : "left out") + "): " + error.message);
+  }
+  if (lastGood_[i]) return *lastGood_[i];
+  // The shape a hub's own error reply has, so the page reads both alike.
+  json::Writer w;
+  w.BeginObject().Key("error").String(error.message).EndObject();
+  return json::Raw{w.Take()};
 }
 
 void StatusCache::RunFetch() {

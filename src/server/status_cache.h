@@ -11,6 +11,8 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "base/error.h"
+#include "base/log.h"
+#include "json/json.h"
 #include "server/status.h"
 
 namespace emberly::hub {
@@ -29,7 +31,9 @@ class StatusCache {
   /// hub may be null: every fetch then fails as "no hub found yet". now is
   /// the monotonic clock the lifetime is measured on (the steady clock when
   /// empty).
-  StatusCache(hub::Client* hub, Duration lifetime, std::function<MonoTime()> now = {});
+  /// log, when given, hears of reads that fail (once a minute per read).
+  StatusCache(hub::Client* hub, Duration lifetime, std::function<MonoTime()> now = {},
+              Logger* log = nullptr);
   /// Waits for a fetch under way, so every caller hears back.
   ~StatusCache();
   StatusCache(const StatusCache&) = delete;
@@ -48,8 +52,11 @@ class StatusCache {
   StatusPtr Latest();
 
  private:
-  // One fetch of the eight status commands, without the cache.
+  // One fetch of the eight status commands, without the cache. Only the
+  // live data is essential: another read that fails keeps its last value.
   Result<StatusPtr> Fetch();
+  // The stand-in for a read that failed: its last reply, else the error.
+  json::Raw Fallback(size_t index, const Error& error);
   // Runs a fetch and hands its outcome to every caller waiting for it.
   void RunFetch();
   // Under mu_: the stored snapshot when it may be served without a fetch.
@@ -59,6 +66,11 @@ class StatusCache {
   hub::Client* const hub_;
   const Duration lifetime_;
   const std::function<MonoTime()> now_;
+  Logger* const log_;
+
+  // Used by the one fetch running at a time only.
+  std::vector<std::optional<json::Raw>> lastGood_;  // by kStatusCommands index
+  std::vector<std::optional<MonoTime>> loggedAt_;   // a read's last failure logged
 
   std::mutex mu_;  // guards the members below
   std::optional<MonoTime> at_;  // none yet, or invalidated

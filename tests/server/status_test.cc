@@ -170,28 +170,63 @@ TEST(StatusNoHubTest, NoHubKnown) {
   EXPECT_EQ(r.Get("Cache-Control"), "no-store");
 }
 
-TEST_F(StatusTest, FourthCommandFails) {
-  Response good = Call(srv, "GET", "/api/status");
-  ASSERT_EQ(good.status, 200);
-  fake.FailOn("GET_PROFILES");
-  Response bad = Call(srv, "GET", "/api/status?force");
-  EXPECT_EQ(bad.status, 500);
-  auto err = json::Parse(bad.body);
-  ASSERT_TRUE(err);
-  std::string text = (*err)["error"];
-  EXPECT_FALSE(text.empty());
-  EXPECT_NE(text, "hub unreachable");  // the hub client's own error
-  EXPECT_EQ(fake.Count(), 12u);         // four sent, the rest not
-
-  // The earlier snapshot is still served while fresh.
-  clock.advance(1s);
-  EXPECT_EQ(Call(srv, "GET", "/api/status").body, good.body);
-  EXPECT_EQ(fake.Count(), 12u);
+TEST_F(StatusTest, OnlyTheLiveDataIsEssential) {
+  struct Case {
+    const char* name;
+    bool earlier;        // a good snapshot was fetched before
+    const char* fails;   // the read that fails
+    ErrorKind kind;
+    int status;
+    size_t sent;         // commands this fetch sent
+    const char* member;  // the member then checked
+    bool keptEarlier;    // it holds the earlier reply, else {"error": ...}
+  };
+  const Case cases[] = {
+      {"a read never answered", false, "GET_HOLIDAY", ErrorKind::kOther, 200, 8, "holiday", false},
+      {"its earlier reply stays", true, "GET_PROFILES", ErrorKind::kOther, 200, 8, "profiles", true},
+      {"the firmware read", true, "FIRMWARE", ErrorKind::kOther, 200, 8, "firmware", true},
+      // A hub that stopped answering is not asked the rest.
+      {"a silent hub", true, "GET_ENGINEERS", ErrorKind::kDeadlineExceeded, 200, 3, "serials", true},
+      {"the live data", true, "GET_LIVE_DATA", ErrorKind::kOther, 500, 1, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClient hub;
+    StatusCache cache(&hub, 4s);
+    hub.SetReply(c.fails, R"({"first":"reply"})");
+    StatusPtr before;
+    if (c.earlier) {
+      auto good = cache.Get(true);
+      ASSERT_TRUE(good);
+      before = *good;
+    }
+    hub.FailOn(c.fails, "simulated failure", c.kind);
+    const size_t sentBefore = hub.Count();
+    auto got = cache.Get(true);
+    EXPECT_EQ(hub.Count() - sentBefore, c.sent);
+    if (c.status == 500) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message, "simulated failure");
+      EXPECT_EQ(cache.Latest(), before) << "the last snapshot stays";
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().message;
+    auto doc = json::Parse((*got)->body);
+    ASSERT_TRUE(doc);
+    const json::Value& member = (*doc)[c.member];
+    if (c.keptEarlier) {
+      auto earlier = json::Parse(before->body);
+      EXPECT_EQ(member, (*earlier)[c.member]);
+    } else {
+      EXPECT_EQ(member, json::Parse(R"({"error":"simulated failure"})").value());
+    }
+    EXPECT_TRUE((*doc)["live"].is_object());
+  }
 }
 
 TEST_F(StatusTest, WaitersOfAFailedFetch) {
   // Empty cache: the fetcher gets the hub's error, a waiter "hub unreachable".
-  fake.FailOn("GET_SYSTEM");
+  fake.FailOn("GET_LIVE_DATA");
   fake.Hold();
   auto fetcher = Start(srv, "GET", "/api/status");
   ASSERT_TRUE(fake.WaitCommands(1));
@@ -207,7 +242,7 @@ TEST_F(StatusTest, WaitersOfAFailedFetch) {
   fake.ClearFailures();
   Response good = Call(srv, "GET", "/api/status?force");
   ASSERT_EQ(good.status, 200);
-  fake.FailOn("GET_SYSTEM");
+  fake.FailOn("GET_LIVE_DATA");
   fake.Hold();
   size_t before = fake.Count();
   auto fetcher2 = Start(srv, "GET", "/api/status?force");

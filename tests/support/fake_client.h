@@ -94,9 +94,10 @@ class FakeClient : public hub::Client {
     script_.assign(replies.begin(), replies.end());
   }
   /// Commands named key fail with message (as a broken exchange would).
-  void FailOn(const std::string& key, std::string message = "hub reply is not JSON") {
+  void FailOn(const std::string& key, std::string message = "hub reply is not JSON",
+              ErrorKind kind = ErrorKind::kOther) {
     std::lock_guard lock(mu_);
-    failing_[key] = std::move(message);
+    failing_[key] = Error(std::move(message), kind);
   }
   /// Commands named key throw, as no real client may: for the callers'
   /// last line of defence.
@@ -163,7 +164,7 @@ class FakeClient : public hub::Client {
   std::map<std::string, std::string> replies_;
   std::string fallback_;
   std::deque<std::string> script_;
-  std::map<std::string, std::string> failing_;
+  std::map<std::string, Error> failing_;
   std::map<std::string, std::string> throwing_;
   std::vector<std::string> received_;
   std::vector<hub::Priority> priorities_;
