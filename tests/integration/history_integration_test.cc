@@ -77,7 +77,7 @@ TEST_F(HistoryTest, PollsRecordOfflineZonesOutagesAndDrift) {
   EXPECT_EQ(h["heartbeatMs"], 600000);
   json::Value first = WaitForSample([](const json::Value& s) { return s["hub"] == true; });
   ASSERT_FALSE(first.is_null()) << json::Dump(History());
-  EXPECT_EQ(first["zones"].size(), 6u);
+  EXPECT_EQ(first["zones"].size(), 7u);  // six thermostats and the time clock
   EXPECT_FALSE(first.contains("off"));
 
   Fault(R"({"offline":["Kitchen"],"lowBattery":["Study","Hall"]})");
