@@ -99,11 +99,12 @@ TEST_F(HistoryTest, PollsRecordOfflineZonesOutagesAndDrift) {
     return s["hub"] == true && s.value("drift", 0) > 0;
   });
   ASSERT_FALSE(ahead.is_null());
-  EXPECT_EQ(ahead["drift"], 90);
+  // Real hubs give UTC in whole seconds: the drift can be a second off.
+  EXPECT_NEAR(ahead["drift"].get<double>(), 90, 1);
   Fault(R"({"clockSkew":-90.7,"ntpStopped":true})");
   json::Value behind = WaitForSample([](const json::Value& s) { return s.value("drift", 0) < 0; });
   ASSERT_FALSE(behind.is_null());
-  EXPECT_EQ(behind["drift"], -90);
+  EXPECT_NEAR(behind["drift"].get<double>(), -90, 1);
 
   app_->Stop();
   EXPECT_EQ(app_->Wait(10s), 0);
