@@ -22,7 +22,7 @@ work=$(mktemp -d /tmp/emberly-bench.XXXXXX)
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null; nginx -c "$work/nginx.conf" -s stop 2>/dev/null; rm -rf "$work"' EXIT
 
-"$build/tools/simhub/simhub" -listen 127.0.0.1:4242 -control 127.0.0.1:4243 >"$work/sim.out" 2>&1 &
+"$build/tools/simhub/simhub" -listen 127.0.0.1:4242 -control 127.0.0.1:4280 >"$work/sim.out" 2>&1 &
 pids+=($!)
 mkdir -p "$work/data"
 # A long cache lifetime keeps the status fresh for the whole run.
@@ -85,7 +85,7 @@ run "emberly  $static, gzip" "http://127.0.0.1:8484$static" "${gz[@]}"
 run "nginx    same bytes, gzip_static" "http://127.0.0.1:8485$static" "${gz[@]}"
 
 # Now every hub command takes 5 s, and requests that need the hub keep it busy.
-curl -s -X POST -d '{"delayMs":5000}' http://127.0.0.1:4243/faults >/dev/null
+curl -s -X POST -d '{"delayMs":5000}' http://127.0.0.1:4280/faults >/dev/null
 for i in 1 2 3 4; do
   (for _ in $(seq 40); do curl -s -o /dev/null -m 60 "http://127.0.0.1:8484/api/zone?name=Kitchen"; done) &
   pids+=($!)

@@ -23,7 +23,7 @@ printf '{\n  "hubHost": "127.0.0.1",\n  "hubPort": 4242\n}\n' > "$data/config.js
 # Inside the namespace: the hub, the dashboard, and the socket's far end.
 unshare --net -- bash -c '
   ip link set lo up
-  "$1/tools/simhub/simhub" -listen 127.0.0.1:4242 -control 127.0.0.1:4243 > "$2/simhub.out" 2>&1 &
+  "$1/tools/simhub/simhub" -listen 127.0.0.1:4242 -control 127.0.0.1:4280 > "$2/simhub.out" 2>&1 &
   echo $! > "$2/pids"
   # The hub first, as at home: the dashboard finds it at once.
   for _ in $(seq 50); do grep -q "listening on" "$2/simhub.out" && break; sleep 0.1; done

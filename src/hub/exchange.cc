@@ -334,18 +334,47 @@ Result<std::string> Exchange(const std::string& address,
   }
 }
 
+namespace {
+
+// A version as hubs write it: a text ("2134", "v59") or a number; "" for
+// anything else, 0 included.
+std::string VersionText(const json::Value* v) {
+  if (!v) return "";
+  if (v->is_string()) return v->get<std::string>();
+  auto n = json::AsNumber(*v);
+  return n && *n > 0 ? json::FormatNumber(*n) : "";
+}
+
+// The reply as an object, or nullopt when it is none or an error.
+std::optional<json::Value> Answer(const Result<std::string>& reply) {
+  if (!reply) return std::nullopt;
+  auto value = json::Parse(*reply);
+  if (!value || !value->is_object() || json::Member(*value, "error")) return std::nullopt;
+  return *std::move(value);
+}
+
+}  // namespace
+
 ProbeResult Probe(const std::string& host, int port, Duration timeout,
                   std::stop_token stop) {
   ProbeResult out;
-  auto reply = Exchange(str::JoinHostPort(host, port), R"({"FIRMWARE":0})", timeout, std::move(stop));
+  const std::string address = str::JoinHostPort(host, port);
+  auto reply = Exchange(address, R"({"FIRMWARE":0})", timeout, stop);
   if (!reply) return out;
   auto value = json::Parse(*reply);
   if (!value || !value->is_object()) return out;
-  const json::Value* version = json::Member(*value, "firmware version");
-  if (version == nullptr || !version->is_string()) return out;
-  const auto& text = version->get_ref<const std::string&>();
-  if (text.empty()) return out;
-  out.firmware = text;
+  std::string version;
+  if (auto firmware = Answer(reply)) {
+    version = VersionText(json::Member(*firmware, "firmware version"));
+    if (version.empty()) version = VersionText(json::Member(*firmware, "HUB_VERSION"));
+  }
+  // A JSON answer without a version: the hub names it in GET_SYSTEM too.
+  if (version.empty()) {
+    if (auto system = Answer(Exchange(address, R"({"GET_SYSTEM":0})", timeout, stop)))
+      version = VersionText(json::Member(*system, "HUB_VERSION"));
+  }
+  if (version.empty()) return out;
+  out.firmware = version;
   out.found = true;
   return out;
 }

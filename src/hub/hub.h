@@ -114,7 +114,9 @@ struct ProbeResult {
 };
 
 /// Asks host:port for its firmware version without a Hub, a lock or a log
-/// entry. Found only for a non-empty text "firmware version".
+/// entry: "firmware version" (a text or a number), else HUB_VERSION from
+/// the same reply, else, after a JSON reply without one, HUB_VERSION from
+/// GET_SYSTEM. Found only with one of them.
 ProbeResult Probe(const std::string& host, int port, Duration timeout,
                   std::stop_token stop = {});
 

@@ -89,6 +89,7 @@ class Stack {
   async start() {
     const simArgs = ['-listen', '127.0.0.1:0', '-control', '127.0.0.1:0', '-speed', '0'];
     if (this.opts.zones !== undefined) simArgs.push('-zones', String(this.opts.zones));
+    simArgs.push(...(this.opts.simArgs || []));
     const sim = spawn(path.join(BUILD, 'tools/simhub/simhub'), simArgs, { stdio: ['ignore', 'pipe', 'pipe'] });
     this.children.push(sim);
     const m = await waitForLine(sim, /listening on 127\.0\.0\.1:(\d+)[\s\S]*control on 127\.0\.0\.1:(\d+)/, 'simhub');

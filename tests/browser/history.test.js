@@ -8,6 +8,8 @@ const assert = require('node:assert/strict');
 const h = require('./harness');
 const { historyFixture, ZONES, MIN, HOUR } = require('./history-fixture');
 
+const CLOCK = 'Upstairs Timer';
+
 let fx;
 const env = h.suite({
   stack: () => {
@@ -67,7 +69,8 @@ test('a generated day: rows, bars, events, totals and summary', { skip: guard ||
   await openHistory();
   const m = fx.marks;
   const labels = await page.$$eval('#timeline .tl-labels > div:not(.tl-axis)', (ds) => ds.map((d) => d.textContent));
-  assert.deepEqual(labels, ['Device', HUB, 'NTP time sync', ...ZONES]);
+  // The hub's time clock is a device too; it joins with the first live poll.
+  assert.deepEqual(labels, ['Device', HUB, 'NTP time sync', ...ZONES, CLOCK]);
   assert.equal(await page.$eval('#timeline .tl-label', (d) => d.title), HUB);
 
   const reply = await (await fetch(env.stack.base + '/api/history')).json();
@@ -103,11 +106,12 @@ test('a generated day: rows, bars, events, totals and summary', { skip: guard ||
     ['Main Bedroom', '0', '—', '—'],
     ['Bathroom', '0', '—', '—'],
     ['Study', '0', '—', '—'],
+    [CLOCK, '0', '—', '—'],
   ]);
   assert.equal(await page.$eval('#histtotals tbody tr td:nth-child(3) span', (s) => getComputedStyle(s).color), 'rgb(232, 112, 92)');
 
   const b = await bars();
-  assert.equal(b.length, 8, 'one line of bars per row');
+  assert.equal(b.length, 9, 'one line of bars per row');
   assert.deepEqual(b[0].map((x) => x[0]), ['ok', 'none', 'ok', 'off', 'ok', 'none', 'ok']);
   assert.deepEqual(b[1].map((x) => x[0]), ['ok', 'none', 'ok', 'none', 'ok', 'stopped', 'ok', 'none', 'ok']);
   assert.deepEqual(b[4].map((x) => x[0]), ['ok', 'none', 'ok', 'none', 'ok', 'warn', 'ok', 'none', 'ok'], 'Hall');
@@ -144,7 +148,7 @@ test('geometry, axis, now line, tooltip and panning', { skip: guard || false }, 
   const visible = g.box - 140;
   const pph = Math.max(visible / 24, 60);
   assert.ok(Math.abs(g.w - Math.ceil(24 * pph)) <= 1, `24 hours at ${pph} px per hour: ${g.w}`);
-  assert.equal(g.h, 46 + 8 * 24 + 6);
+  assert.equal(g.h, 46 + 9 * 24 + 6);
   assert.ok(Math.abs(g.now - g.w) <= 1, 'now at the right end');
   assert.ok(g.scrolledRight, 'scrolled so that now shows');
   assert.ok(g.ticks.length >= 7 && g.ticks.length <= 9, `a tick every 3 hours: ${g.ticks.length}`);

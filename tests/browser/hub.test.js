@@ -84,13 +84,14 @@ test('the three panels show the hub\'s clock, modes and identity', { skip: guard
   assert.equal(info.Firmware, '2134 (hub type 2)');
   assert.equal(info['System type'], 'HeatOnly · heating');
   assert.equal(info['Heating levels'], '4');
-  assert.equal(info['Legacy local port'], 'false');
+  assert.equal(info['Legacy local port'], 'true'); // real hubs answer on it only while it is on
   assert.equal(info['Extended history'], 'on');
-  for (const k of ['Device list changed', 'Engineer data changed', 'Profiles changed', 'System settings changed']) {
+  for (const k of ['Device list changed', 'Engineer data changed', 'Profiles changed']) {
     assert.match(info[k], /2\d{3}/, k);
   }
+  assert.equal(info['System settings changed'], '—', 'a real hub was seen with 0 (never) here');
   assert.equal(info['Device list changed'], await page.evaluate((s) => new Date(s * 1000).toLocaleString(), st.live.TIMESTAMP_DEVICE_LISTS));
-  assert.equal(info.Zones, 'Living Room (1)Kitchen (2)Hall (3)Main Bedroom (4)Bathroom (5)Study (6)');
+  assert.equal(info.Zones, 'Living Room (1)Kitchen (2)Hall (3)Main Bedroom (4)Bathroom (5)Study (6)Upstairs Timer (7)');
   const channels = await page.$$eval('#hubchan option', (o) => o.map((x) => x.textContent + (x.selected ? '*' : '')));
   assert.equal(channels.length, 16);
   assert.equal(channels[0], '11');

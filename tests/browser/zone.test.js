@@ -203,7 +203,7 @@ test('chips and device information', { skip: guard || false }, async () => {
   const clockRow = info.find((r) => r[0] === 'Stat clock');
   const [hh, mm] = dev.TIME.split(':').map(Number);
   const before = (((hh * 60 + mm - 1) % 1440) + 1440) % 1440;
-  const earlier = String(Math.floor(before / 60)).padStart(2, '0') + ':' + String(before % 60).padStart(2, '0');
+  const earlier = String(Math.floor(before / 60)) + ':' + String(before % 60).padStart(2, '0'); // the hour unpadded, as real hubs write it
   if (clockRow && clockRow[1] === cap(`${dev.DATE} ${earlier}`)) clockRow[1] = cap(`${dev.DATE} ${dev.TIME}`);
   assert.deepEqual(info, [
     ['Device type', `${eng.DEVICE_TYPE} (stat version ${eng.STAT_VERSION})`],
@@ -212,10 +212,13 @@ test('chips and device information', { skip: guard || false }, async () => {
     ['Mode', `${dev.HC_MODE} · ${dev.THERMOSTAT ? 'thermostat' : 'timer'} · ${dev.FAN_CONTROL}`],
     ['Active level', `${dev.ACTIVE_LEVEL} (${['wake', 'leave', 'return', 'sleep'][dev.ACTIVE_LEVEL - 1] || '?'})`],
     ['Stat clock', cap(`${dev.DATE} ${dev.TIME}`)],
-    ['Deadband', String(eng.DEADBAND)],
+    // The realistic hub's placeholders: no floor probe, no modulation, no deadband.
+    ['Floor temperature', '—'],
+    ['Modulation level', '—'],
+    ['Deadband', '—'],
     ['Window switch', String(eng.WINDOW_SWITCH_OPEN)],
     ['Engineer data saved', await page.evaluate((ts) => new Date(ts * 1000).toLocaleString(), eng.TIMESTAMP)],
-    ['PIN', '—'],
+    ['PIN', '—'], // "0000" while unlocked is no PIN
   ]);
   assert.deepEqual(h.unexpectedErrors(page), []);
 });

@@ -100,6 +100,38 @@ TEST(ReadingsTest, DecodesTheLiveData) {
   EXPECT_TRUE(ReadingsOfStatus("not json").empty());
 }
 
+// Placeholders and devices that are not thermostats give no temperature;
+// their flags still count.
+TEST(ReadingsTest, NotApplicableGivesNoTemperature) {
+  struct Case {
+    const char* device;
+    const char* engineers;
+    std::optional<double> temp, set;
+  };
+  const Case cases[] = {
+      {R"("ACTUAL_TEMP":"18.1","SET_TEMP":"255.5","STANDBY":true)", "{}", 18.1, std::nullopt},
+      {R"("ACTUAL_TEMP":"18.1","SET_TEMP":"239.5")", "{}", 18.1, std::nullopt},
+      {R"("ACTUAL_TEMP":"255.255","SET_TEMP":"100")", "{}", std::nullopt, std::nullopt},
+      {R"("ACTUAL_TEMP":"18.1","SET_TEMP":"99.5")", "{}", 18.1, 99.5},
+      {R"("ACTUAL_TEMP":"18.1","SET_TEMP":"21.0","THERMOSTAT":false)", "{}", std::nullopt, std::nullopt},
+      {R"("ACTUAL_TEMP":"18.1","SET_TEMP":"21.0","TIMECLOCK":true)", "{}", std::nullopt, std::nullopt},
+      {R"("ACTUAL_TEMP":"18.1","SET_TEMP":"21.0")", R"({"Z":{"DEVICE_TYPE":13}})", std::nullopt, std::nullopt},
+      {R"("ACTUAL_TEMP":"18.1","SET_TEMP":"21.0","THERMOSTAT":true)", R"({"Z":{"DEVICE_TYPE":13}})", 18.1, 21.0},
+      {R"("ACTUAL_TEMP":"18.1","SET_TEMP":"21.0","THERMOSTAT":true)", R"({"Z":{"DEVICE_TYPE":12}})", 18.1, 21.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    std::string status = R"({"engineers":)" + std::string(c.engineers) +
+                         R"(,"live":{"devices":[{"ZONE_NAME":"Z","DEVICE_ID":1,"HEAT_ON":true,)" +
+                         c.device + "}]}}";
+    auto r = ReadingsOfStatus(status);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].temp, c.temp);
+    EXPECT_EQ(r[0].set, c.set);
+    EXPECT_TRUE(r[0].heating);
+  }
+}
+
 // Polls fold into one row per zone and minute: means of what the polls
 // had, heating when at least half of them were, flags of any; a failed poll
 // adds nothing.

@@ -35,6 +35,8 @@ page=$(curl -fsS --max-time 10 "$url") || fail "the page did not load through $u
 grep -q '<title>' <<<"$page" || fail "the page has no title"
 status=$(curl -fsS --max-time 20 "${url}api/status") || fail "/api/status did not answer"
 grep -q '"live"' <<<"$status" || fail "/api/status has no live data: ${status:0:200}"
+# The demo's hub talks as real hubs do: the schedule format as a word.
+grep -q '"FORMAT":"SEVEN"' <<<"$status" || fail "the demo's hub does not answer as a real one: ${status:0:200}"
 # A second connection proves the forwarder serves more than one.
 curl -fsS --max-time 10 -o /dev/null "${url}api/config" || fail "/api/config did not answer"
 

@@ -486,29 +486,47 @@ TEST(HubConcurrency, AChangeGivenUpWhileQueuedIsNeverSent) {
   EXPECT_EQ(conns[1].received, std::string(R"({"GET_SYSTEM":0})") + '\0');
 }
 
-TEST(Probe, FindsOnlyNonEmptyTextVersions) {
+// The hub's version identifies it: "firmware version" as a text or a
+// number, else HUB_VERSION from the FIRMWARE reply, else from GET_SYSTEM.
+TEST(Probe, FindsAVersionInEveryFormAHubGives) {
   struct Case {
     const char* name;
     std::string reply;
+    std::string systemReply;
     bool found;
     std::string firmware;
+    size_t connections;
   };
+  const std::string system = Z(R"({"HUB_VERSION":2218,"FORMAT":"SEVEN"})");
   const Case cases[] = {
-      {"text", Z(R"({"firmware version":"2134","HUB_TYPE":2})"), true, "2134"},
-      {"other letter case", Z(R"({"Firmware Version":"2134"})"), true, "2134"},
-      {"empty", Z(R"({"firmware version":""})"), false, ""},
-      {"number", Z(R"({"firmware version":2134})"), false, ""},
-      {"missing", Z(R"({"firmware":"2134"})"), false, ""},
-      {"not an object", Z(R"(["2134"])"), false, ""},
-      {"not JSON", Z("hello"), false, ""},
-      {"nothing", "", false, ""},
+      {"text", Z(R"({"firmware version":"2134","HUB_TYPE":2})"), "", true, "2134", 1},
+      {"other letter case", Z(R"({"Firmware Version":"2134"})"), "", true, "2134", 1},
+      {"third generation", Z(R"({"firmware version":"v59"})"), "", true, "v59", 1},
+      {"number", Z(R"({"firmware version":2134})"), "", true, "2134", 1},
+      {"empty text, HUB_VERSION", Z(R"({"firmware version":"","HUB_VERSION":2187})"), "", true, "2187", 1},
+      {"only HUB_VERSION", Z(R"({"HUB_VERSION":2218})"), "", true, "2218", 1},
+      {"error, GET_SYSTEM", Z(R"({"error":"unknown command"})"), system, true, "2218", 2},
+      {"missing, GET_SYSTEM", Z(R"({"firmware":"2134"})"), system, true, "2218", 2},
+      {"error, GET_SYSTEM without one", Z(R"({"error":"unknown command","HUB_VERSION":1})"),
+       Z(R"({"error":"busy"})"), false, "", 2},
+      {"zero is no version", Z(R"({"firmware version":0,"HUB_VERSION":0})"), Z("{}"), false, "", 2},
+      {"empty", Z(R"({"firmware version":""})"), Z("{}"), false, "", 2},
+      {"not an object", Z(R"(["2134"])"), system, false, "", 1},
+      {"not JSON", Z("hello"), system, false, "", 1},
+      {"nothing", "", system, false, "", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedPeer peer({c.reply});
+    peer.AnswerSystem(c.systemReply);
     auto r = Probe("127.0.0.1", peer.port(), kShort);
     EXPECT_EQ(r.found, c.found);
     EXPECT_EQ(r.firmware, c.firmware);
+    auto conns = peer.WaitConns(c.connections);
+    ASSERT_EQ(conns.size(), c.connections);
+    if (c.connections == 2) {
+      EXPECT_EQ(conns[1].received, std::string("{\"GET_SYSTEM\":0}\0", 17));
+    }
   }
   auto refused = Probe("127.0.0.1", ClosedPort(), kShort);
   EXPECT_FALSE(refused.found);

@@ -55,6 +55,12 @@ class ScriptedPeer {
 
   int port() const { return port_; }
 
+  /// GET_SYSTEM gets this reply instead of the script's.
+  void AnswerSystem(std::string reply) {
+    std::lock_guard lock(mu_);
+    systemReply_ = std::move(reply);
+  }
+
   /// The first n connections once all of them have finished (or what there
   /// is after ten seconds). A connection finishes only when the client has
   /// hung up, so a returned one proves the client closed it.
@@ -109,8 +115,13 @@ class ScriptedPeer {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(script_.delayMs));
       --busy_;
-      if (!script_.reply.empty())
-        boost::asio::write(s, boost::asio::buffer(script_.reply), ec);
+      std::string reply = script_.reply;
+      {
+        std::lock_guard lock(mu_);
+        if (!systemReply_.empty() && conn.received.find("GET_SYSTEM") != std::string::npos)
+          reply = systemReply_;
+      }
+      if (!reply.empty()) boost::asio::write(s, boost::asio::buffer(reply), ec);
       if (script_.close) s.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
       // Record anything else the client sends until it hangs up.
       for (;;) {
@@ -127,6 +138,7 @@ class ScriptedPeer {
     cv_.notify_all();
   }
 
+  std::string systemReply_;
   Script script_;
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_{io_};

@@ -77,7 +77,7 @@ TEST_F(HistoryTest, PollsRecordOfflineZonesOutagesAndDrift) {
   EXPECT_EQ(h["heartbeatMs"], 600000);
   json::Value first = WaitForSample([](const json::Value& s) { return s["hub"] == true; });
   ASSERT_FALSE(first.is_null()) << json::Dump(History());
-  EXPECT_EQ(first["zones"].size(), 6u);
+  EXPECT_EQ(first["zones"].size(), 7u);  // six thermostats and the time clock
   EXPECT_FALSE(first.contains("off"));
 
   Fault(R"({"offline":["Kitchen"],"lowBattery":["Study","Hall"]})");
@@ -99,11 +99,12 @@ TEST_F(HistoryTest, PollsRecordOfflineZonesOutagesAndDrift) {
     return s["hub"] == true && s.value("drift", 0) > 0;
   });
   ASSERT_FALSE(ahead.is_null());
-  EXPECT_EQ(ahead["drift"], 90);
+  // Real hubs give UTC in whole seconds: the drift can be a second off.
+  EXPECT_NEAR(ahead["drift"].get<double>(), 90, 1);
   Fault(R"({"clockSkew":-90.7,"ntpStopped":true})");
   json::Value behind = WaitForSample([](const json::Value& s) { return s.value("drift", 0) < 0; });
   ASSERT_FALSE(behind.is_null());
-  EXPECT_EQ(behind["drift"], -90);
+  EXPECT_NEAR(behind["drift"].get<double>(), -90, 1);
 
   app_->Stop();
   EXPECT_EQ(app_->Wait(10s), 0);

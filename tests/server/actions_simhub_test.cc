@@ -118,7 +118,9 @@ TEST_F(SimulatedHub, HubRefusalsReachTheCaller) {
                         {"zones", json::Value::array({"Nowhere"})},
                         {"temp", 20}});
   EXPECT_EQ(out.status, 500);
-  EXPECT_NE(out.body.find("zone not found: Nowhere"), std::string::npos) << out.body;
+  EXPECT_NE(out.body.find("Invalid second argument to SET_TEMP should be a valid device"),
+            std::string::npos)
+      << out.body;
   EXPECT_FALSE(out.invalidate);
 }
 

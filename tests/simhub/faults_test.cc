@@ -93,6 +93,7 @@ class SimFaultTest : public ::testing::Test {
  protected:
   SimFaultTest() {
     SimOptions o;
+    o.specShapes = true;  // UTC with its milliseconds shows the skew's fraction
     o.clock = [this] { return now_; };
     sim_ = std::make_unique<Sim>(o);
   }

@@ -11,6 +11,9 @@
 namespace emberly::simhub {
 namespace {
 
+// These tests hold the documented reply forms; real_shapes_test.cc holds
+// the ones real hubs send.
+
 // Tuesday 10 June 2025, 12:00:00 UTC: British summer time is in force.
 const int64_t kNoonMs = DaysFromCivil(2025, 6, 10) * 86400000 + 12 * 3600000;
 
@@ -20,6 +23,7 @@ SimOptions Options(const int64_t* clock, int zones = 6, std::string firmware = "
   o.zones = zones;
   o.firmware = std::move(firmware);
   o.seed = seed;
+  o.specShapes = true;
   o.clock = [clock] { return *clock; };
   return o;
 }

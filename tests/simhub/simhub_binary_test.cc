@@ -152,10 +152,37 @@ TEST_F(SimhubProcess, FaultsSetThroughTheControlApi) {
   auto state = Parse(Http(controlPort_, "GET", "/state").body);
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ((*state)["simSeconds"], 900);
-  EXPECT_EQ((*state)["live"]["devices"].size(), 6u);
+  EXPECT_EQ((*state)["live"]["devices"].size(), 7u);  // six thermostats and a time clock
   EXPECT_EQ((*state)["faults"]["down"], false);
   EXPECT_EQ(Http(controlPort_, "POST", "/tick?seconds=-1").status, 400);
   EXPECT_EQ(Http(controlPort_, "GET", "/nowhere").status, 404);
+}
+
+// With the legacy API off, the hub's port refuses and the newer API's port
+// next to it takes the connection without answering.
+TEST(SimhubLegacyOff, HubPortRefusesAndTheNextOneAccepts) {
+  int port = 0;
+  for (int tries = 0; tries < 20 && port == 0; ++tries) {
+    Socket probe = Socket::Listen("127.0.0.1", 0);
+    int p = probe.LocalPort();
+    probe.Close();
+    if (p > 0 && p < 65535 && Socket::Listen("127.0.0.1", p + 1).ok()) port = p;
+  }
+  ASSERT_GT(port, 0);
+  emberly::testing::Process sim({emberly::testing::Built("tools/simhub/simhub"), "-listen",
+                                 "127.0.0.1:" + std::to_string(port), "-legacy-off",
+                                 "-speed", "0"});
+  ASSERT_TRUE(sim.WaitForOutput("newer API on 127.0.0.1:" + std::to_string(port + 1), 10s))
+      << sim.Stdout() << sim.Stderr();
+  EXPECT_FALSE(Socket::Connect(port).ok());
+  Socket quiet = Socket::Connect(port + 1);
+  ASSERT_TRUE(quiet.ok());
+  ASSERT_TRUE(quiet.SendAll(std::string(R"({"FIRMWARE":0})") + std::string(1, '\0')));
+  bool eof = false;
+  EXPECT_EQ(ReadReply(quiet, &eof, 300ms), "");
+  EXPECT_FALSE(eof);
+  sim.Kill();
+  sim.Wait(10s);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  ageText, bytes, capitalWords, fmtDur, formatCode, formatName, gaugeLevel, pickZones, sampleOk, since, summarise, two, upperFirst,
+  ageText, bytes, capitalWords, fmtDur, formatCode, formatName, formatOf, gaugeLevel, pickZones, sampleOk, since, summarise, two, upperFirst,
 } from '../../web/public/js/format.js';
 
 const table = (fn, cases) => {
@@ -49,10 +49,18 @@ test('sampleOk takes plausible room temperatures only', () => table(sampleOk, [
   [[20.5], true], [[0.1], true], [[99.9], true], [[0], false], [[-1], false], [[100], false], [[NaN], false],
 ]));
 
-test('schedule formats map both ways and an unknown code shows as itself', () => {
+test('schedule formats: codes and words map to one format, anything else is unknown', () => {
+  const row = (v) => (formatOf(v) || [])[1];
+  table(row, [
+    [[0], 'NONPROGRAMMABLE'], [[4], '24HOURSFIXED'], [[1], '5DAY/2DAY'], [[2], '7DAY'], [['2'], '7DAY'], [[' 4 '], '24HOURSFIXED'],
+    [['ONE'], '24HOURSFIXED'], [['TWO'], '5DAY/2DAY'], [['SEVEN'], '7DAY'], [['seven'], '7DAY'],
+    [['ZERO'], 'NONPROGRAMMABLE'], [['NONPROGRAMMABLE'], 'NONPROGRAMMABLE'], [['7DAY'], '7DAY'], [['5DAY/2DAY'], '5DAY/2DAY'],
+    [[3], undefined], [['THREE'], undefined], [['x'], undefined], [[''], undefined], [[null], undefined], [[undefined], undefined],
+    [[true], undefined], [[2.5], undefined], [[[2]], undefined], [[{}], undefined], [['toString'], undefined], [['constructor'], undefined],
+  ]);
   table(formatName, [
-    [[0], 'Non-programmable'], [[1], '5 day / 2 day'], [['2'], '7 day'], [[4], '24 hours fixed'],
-    [[3], '3'], [[null], ''], [[undefined], ''], [[''], ''], [['x'], 'x'],
+    [[0], 'Non-programmable'], [[1], '5 day / 2 day'], [['2'], '7 day'], [[4], '24 hours fixed'], [['SEVEN'], '7 day'], [['ONE'], '24 hours fixed'],
+    [[3], 'Unknown (3)'], [['x'], 'Unknown (x)'], [[true], 'Unknown (true)'], [[null], ''], [[undefined], ''], [[''], ''],
   ]);
   table(formatCode, [
     [['NONPROGRAMMABLE'], 0], [['5DAY/2DAY'], 1], [['7DAY'], 2], [['24HOURSFIXED'], 4], [['7 day'], undefined],

@@ -11,6 +11,9 @@ test('daysForEditor: a schedule\'s own days in week order, else the format\'s', 
     [{}, 2, []],
     [null, 2, DAYS7], [null, '2', DAYS7], [undefined, 1, ['monday', 'sunday']], [null, undefined, ['monday', 'sunday']],
     [[], 2, DAYS7], [[], 1, ['monday', 'sunday']],
+    // Real hubs name the format in words.
+    [null, 'SEVEN', DAYS7], [null, 'ONE', ['monday']], [null, 4, ['monday']], [null, 'TWO', ['monday', 'sunday']],
+    [null, 'NINE', ['monday', 'sunday']],
   ];
   for (const [sched, format, want] of cases) {
     assert.deepEqual(daysForEditor(sched, format), want, JSON.stringify([sched, format]));

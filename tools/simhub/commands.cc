@@ -29,20 +29,34 @@ Error BadArg(const Ctx& c, std::string_view detail) {
   return Error("invalid argument to " + std::string(c.name) + ": " + std::string(detail));
 }
 
-Result<std::vector<Zone*>> Zones(Ctx& c, const json::Value& v) {
+// Real hubs' one answer to any zone argument they cannot use.
+Error NoSuchDevice(const Ctx& c, bool second) {
+  std::string name(c.name);
+  if (second)
+    return Error("Invalid second argument to " + name +
+                 " should be a valid device or array of valid devices");
+  return Error("Invalid argument to " + name +
+               ", should be a valid device or array of valid devices");
+}
+
+Result<std::vector<Zone*>> Zones(Ctx& c, const json::Value& v, bool second) {
   std::vector<const json::Value*> names;
   if (v.is_string()) {
     names.push_back(&v);
   } else if (v.is_array() && !v.empty()) {
     for (const auto& e : v) names.push_back(&e);
   } else {
+    if (c.s.real) return Fail(NoSuchDevice(c, second));
     return Fail(BadArg(c, "expected zone names"));
   }
   std::vector<Zone*> zones;
   for (const json::Value* n : names) {
-    if (!n->is_string() || n->get_ref<const std::string&>().empty())
+    if (!n->is_string() || n->get_ref<const std::string&>().empty()) {
+      if (c.s.real) return Fail(NoSuchDevice(c, second));
       return Fail(BadArg(c, "expected zone names"));
+    }
     Zone* z = FindZone(c.s, n->get_ref<const std::string&>());
+    if (!z && c.s.real) return Fail(NoSuchDevice(c, second));
     if (!z) return Fail("zone not found: " + n->get<std::string>());
     zones.push_back(z);
   }
@@ -157,6 +171,9 @@ std::string Execute(HubState& s, const Env& env, std::string_view text) {
     auto member = parsed->items().begin();
     out = RunCommand(s, env, member.key(), member.value());
   }
+  // Real hubs keep a float's decimal ("21.0", "0.0"); the documented forms
+  // were written without it.
+  if (s.real) return out.dump(-1, ' ', false, json::Value::error_handler_t::replace);
   return json::Dump(out);
 }
 

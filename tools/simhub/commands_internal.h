@@ -37,7 +37,8 @@ json::Value Ok(std::string_view text);
 Error BadArg(const Ctx& c, std::string_view detail);
 
 /// Zone names: one text or a non-empty list of texts; every one must exist.
-Result<std::vector<Zone*>> Zones(Ctx& c, const json::Value& v);
+/// `second`: the names are the command's second argument (error wording).
+Result<std::vector<Zone*>> Zones(Ctx& c, const json::Value& v, bool second = false);
 
 /// A number given as JSON number or numeric text, within [lo, hi].
 Result<double> Number(const Ctx& c, const json::Value& v, std::string_view what,

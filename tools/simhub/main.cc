@@ -23,6 +23,11 @@ constexpr const char* kUsage = R"(usage: simhub [flags]
   -zones N             number of zones, 0 to 64 (default 6)
   -firmware TEXT       the hub's "firmware version" (default 2134)
   -seed N              seed of the simulation (default 1)
+  -spec-shapes         answer in the documented forms (numeric FORMAT, ...),
+                       not in the ones real hubs were seen to send
+  -legacy-off          the legacy API is off: HOST:PORT refuses connections
+                       and the newer API's port takes them, unanswered
+  -newapi HOST:PORT    that port (default: the hub's host, its port + 1)
   -speed X             simulated seconds per real second (default 1; 0 = only /tick)
 faults (all can be changed later with POST /faults):
   -faults JSON         a fault object, as POST /faults takes it
@@ -43,6 +48,8 @@ Flags may start with - or --, and take their value as the next word or after =.
 struct Flags {
   std::string listen = "127.0.0.1:4242";
   std::string control;
+  std::string newApi;
+  bool legacyOff = false;
   SimOptions sim;
   double speed = 1;
 };
@@ -116,6 +123,12 @@ Flags Parse(int argc, char** argv) {
       double n = number();
       if (n < 0 || n > kMaxZones || n != int(n)) Usage("-zones must be 0 to 64");
       f.sim.zones = int(n);
+    } else if (name == "spec-shapes") {
+      f.sim.specShapes = boolean();
+    } else if (name == "legacy-off") {
+      f.legacyOff = boolean();
+    } else if (name == "newapi") {
+      f.newApi = need();
     } else if (name == "firmware") {
       f.sim.firmware = need();
     } else if (name == "seed") {
@@ -170,6 +183,19 @@ Flags Parse(int argc, char** argv) {
   return f;
 }
 
+// The newer API sits next to the legacy one: 4243 beside 4242.
+std::string NextPort(const std::string& hostPort) {
+  auto ep = ParseEndpoint(hostPort);
+  if (!ep) Usage(ep.error().message);
+  if (ep->port() != 0 && ep->port() != 65535) ep->port(ep->port() + 1);
+  return FormatEndpoint(*ep);
+}
+
+void Fatal(const Error& e) {
+  std::fprintf(stderr, "simhub: %s\n", e.message.c_str());
+  std::exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,11 +204,14 @@ int main(int argc, char** argv) {
   Sim sim(flags.sim);
 
   WireServer wire(io, sim);
-  if (auto ok = wire.Listen(flags.listen); !ok) {
-    std::fprintf(stderr, "simhub: %s\n", ok.error().message.c_str());
-    return 1;
+  QuietServer newApi(io);
+  if (flags.legacyOff) {
+    if (flags.newApi.empty()) flags.newApi = NextPort(flags.listen);
+    if (auto ok = newApi.Listen(flags.newApi); !ok) Fatal(ok.error());
+  } else {
+    if (auto ok = wire.Listen(flags.listen); !ok) Fatal(ok.error());
+    sim.OnDownChanged([&wire](bool down) { wire.SetDown(down); });
   }
-  sim.OnDownChanged([&wire](bool down) { wire.SetDown(down); });
 
   ControlServer control(io, sim);
   if (!flags.control.empty()) {
@@ -199,7 +228,10 @@ int main(int argc, char** argv) {
 #endif
   signals.async_wait([&io](boost::system::error_code, int) { io.stop(); });
 
-  std::printf("simhub listening on %s\n", wire.Address().c_str());
+  if (flags.legacyOff)
+    std::printf("simhub legacy API off, newer API on %s\n", newApi.Address().c_str());
+  else
+    std::printf("simhub listening on %s\n", wire.Address().c_str());
   if (!flags.control.empty()) std::printf("control on %s\n", control.Address().c_str());
   std::fflush(stdout);
 

@@ -9,10 +9,30 @@ namespace emberly::simhub::cmd {
 
 namespace {
 
-std::string Clock2(int a, int b) {
+// The stat's clock: real hubs write the hour without a leading zero.
+std::string StatClock(int h, int m, bool real) {
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d:%02d", a, b);
+  std::snprintf(buf, sizeof buf, real ? "%d:%02d" : "%02d:%02d", h, m);
   return buf;
+}
+
+// Real hubs write these temperatures as ints; a half degree stays a half.
+json::Value WholeWhenReal(double t, bool real) {
+  if (real && t == std::floor(t)) return int64_t(t);
+  return t;
+}
+
+// How a time clock's live record differs from a thermostat's. Nobody has
+// published one, so every guess about it is kept here.
+void MarkTimeClock(json::Value& d) {
+  d["THERMOSTAT"] = false;
+  d["TIMECLOCK"] = true;
+  d["ACTUAL_TEMP"] = "255.255";
+  d["SET_TEMP"] = "255.255";
+  d["HEAT_ON"] = false;
+  d["HEAT_MODE"] = false;
+  d["ACTIVE_LEVEL"] = 0;
+  d["PRG_TEMP"] = 0;
 }
 
 // Hold time left as the hub shows it: hours and minutes, "1:05".
@@ -52,7 +72,9 @@ json::Value Device(const Ctx& c, const Zone& z, const Civil& local, bool holiday
   d["COOL_MODE"] = false;
   d["COOL_ON"] = false;
   d["COOL_TEMP"] = 0;
-  d["CURRENT_FLOOR_TEMPERATURE"] = 127;  // no floor probe fitted
+  // Real hubs' "not applicable": no floor probe, no modulation, no target.
+  bool real = c.s.real;
+  d["CURRENT_FLOOR_TEMPERATURE"] = real ? json::Value(127.5) : json::Value(127);
   d["DATE"] = kDayNames[local.weekday];
   d["DEVICE_ID"] = z.id;
   d["FAN_CONTROL"] = "Automatic";
@@ -64,7 +86,7 @@ json::Value Device(const Ctx& c, const Zone& z, const Civil& local, bool holiday
   d["HOLD_COOL"] = 0;
   d["HOLD_OFF"] = false;
   d["HOLD_ON"] = z.holdOn;
-  d["HOLD_TEMP"] = z.holdTemp;
+  d["HOLD_TEMP"] = WholeWhenReal(z.holdTemp, real);
   d["HOLD_TIME"] = HoldTime(z.holdOn ? z.holdLeft : 0);
   d["HOLIDAY"] = holiday;
   d["HOLIDAY_DAYS"] = holiday ? int((c.s.holidayEnd - c.Now() + 86399) / 86400) : 0;
@@ -73,24 +95,25 @@ json::Value Device(const Ctx& c, const Zone& z, const Civil& local, bool holiday
   d["LOW_BATTERY"] = c.LowBattery(z);
   d["MANUAL_OFF"] = false;
   d["MODELOCK"] = false;
-  d["MODULATION_LEVEL"] = 0;
+  d["MODULATION_LEVEL"] = real ? 170 : 0;
   d["OFFLINE"] = offline;
-  d["PIN_NUMBER"] = z.pin;
+  d["PIN_NUMBER"] = real && !z.locked ? std::string("0000") : z.pin;
   d["PREHEAT_ACTIVE"] = false;
-  d["PRG_TEMP"] = programmed;
+  d["PRG_TEMP"] = WholeWhenReal(programmed, real);
   d["PRG_TIMER"] = false;
   d["RECENT_TEMPS"] = Temps(z.recent);
   d["RELATIVE_HUMIDITY"] = 0;
-  d["SET_TEMP"] = Temp1(z.holdOn ? z.holdTemp : z.setTemp);
+  d["SET_TEMP"] = real && z.standby ? "255.5" : Temp1(z.holdOn ? z.holdTemp : z.setTemp);
   d["STANDBY"] = z.standby;
   d["SWITCH_DELAY_LEFT"] = "0:00";
   d["TEMPORARY_SET_FLAG"] = z.tempOverride;
   d["THERMOSTAT"] = true;
-  d["TIME"] = Clock2(local.hour, local.minute);
+  d["TIME"] = StatClock(local.hour, local.minute, real);
   d["TIMER_ON"] = z.timerOn;
   d["WINDOW_OPEN"] = z.windowOpen;
   d["WRITE_COUNT"] = z.writes;
   d["ZONE_NAME"] = z.name;
+  if (z.timeClock) MarkTimeClock(d);
   return d;
 }
 
@@ -120,6 +143,25 @@ Result<json::Value> LiveData(Ctx& c, const json::Value&) {
   return out;
 }
 
+// The members only real hubs were seen to send, in their types.
+void RealSystem(const Ctx& c, json::Value& out) {
+  const HubState& s = c.s;
+  out["ALT_TIMER_FORMAT"] = FormatWord(s.format);
+  out["COOLBOX"] = "heating";
+  out["COOLBOX_OVERRIDE"] = nullptr;
+  out["COOLBOX_PRESENT"] = 0;
+  out["DEVICE_ID"] = "NeoHub";
+  out["FORMAT"] = FormatWord(s.format);
+  json::Value ids = json::Value::array();
+  for (const auto& z : s.zones) ids.push_back(z.id);
+  out["GDEVLIST"] = ids;
+  out["LEGACY_LOCAL_PORT"] = true;
+  out["NO_RF_BROADCAST"] = false;
+  out["PARTITION"] = "4";
+  out["TIMEZONESTR"] = nullptr;
+  out["UTC"] = int64_t(c.utc);
+}
+
 Result<json::Value> System(Ctx& c, const json::Value&) {
   const HubState& s = c.s;
   bool ntpRunning = s.ntpOn && !(c.env.faults && c.env.faults->ntpStopped);
@@ -144,7 +186,24 @@ Result<json::Value> System(Ctx& c, const json::Value&) {
   out["TIME_ZONE"] = s.timeZone;
   out["UTC"] = std::round(c.utc * 1000) / 1000;
   out["ZIGBEE_CHANNEL"] = std::to_string(s.channel);
+  if (s.real) {
+    out.erase("GDPR_ENABLE");
+    RealSystem(c, out);
+  }
   return out;
+}
+
+// 12 is a thermostat, 13 a time clock; 170 stands for "not applicable".
+void RealEngineers(const Zone& z, json::Value& e) {
+  e["COOL_ENABLE"] = false;
+  e["DEADBAND"] = 170;
+  e["DEVICE_TYPE"] = z.timeClock ? 13 : 12;
+  e["DEW_POINT"] = false;
+  e["PUMP_DELAY"] = 170;
+  e["RF_SENSOR_MODE"] = "self";
+  e["SENSOR_MODE"] = "BUILT_IN";
+  e["STAT_FAILSAFE"] = 0;
+  e["ULTRA_VERSION"] = 0;
 }
 
 Result<json::Value> Engineers(Ctx& c, const json::Value&) {
@@ -155,7 +214,7 @@ Result<json::Value> Engineers(Ctx& c, const json::Value&) {
     e["DEVICE_ID"] = z.id;
     e["DEVICE_TYPE"] = 1;
     e["FLOOR_LIMIT"] = z.floorLimit;
-    e["FROST_TEMP"] = z.frostTemp;
+    e["FROST_TEMP"] = WholeWhenReal(z.frostTemp, c.s.real);
     e["MAX_PREHEAT"] = z.maxPreheat;
     e["OUTPUT_DELAY"] = z.outputDelay;
     e["PUMP_DELAY"] = 0;
@@ -168,6 +227,7 @@ Result<json::Value> Engineers(Ctx& c, const json::Value&) {
     e["TIMESTAMP"] = z.engineersStamp;
     e["USER_LIMIT"] = z.userLimit;
     e["WINDOW_SWITCH_OPEN"] = false;
+    if (c.s.real) RealEngineers(z, e);
     out[z.name] = e;
   }
   return out;
@@ -178,6 +238,7 @@ Result<json::Value> Profiles(Ctx& c, const json::Value&) {
   for (const auto& p : c.s.profiles) {
     json::Value e = json::Value::object();
     e["PROFILE_ID"] = p.id;
+    if (c.s.real) e["group"] = nullptr;
     e["info"] = ScheduleJson(p.info, c.s.format, false);
     e["name"] = p.name;
     out[p.name] = e;

@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -51,6 +52,43 @@ std::string FormatEndpoint(const tcp::endpoint& ep) {
   std::string host = ep.address().to_string();
   if (ep.address().is_v6()) host = "[" + host + "]";
   return host + ":" + std::to_string(ep.port());
+}
+
+Status QuietServer::Listen(std::string_view hostPort) {
+  auto ep = ParseEndpoint(hostPort);
+  if (!ep) return Fail(ep.error());
+  boost::system::error_code ec;
+  acceptor_.open(ep->protocol(), ec);
+  if (!ec) emberly::platform::PrepareListener(acceptor_.native_handle());
+  if (!ec) acceptor_.bind(*ep, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return Fail("cannot listen on " + std::string(hostPort) + ": " + ec.message());
+  asio::co_spawn(io_, AcceptLoop(), Ignore);
+  return {};
+}
+
+asio::awaitable<void> QuietServer::AcceptLoop() {
+  for (;;) {
+    auto [ec, sock] = co_await acceptor_.async_accept(kTuple);
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec) continue;
+    asio::co_spawn(io_, Hold(std::move(sock)), Ignore);
+  }
+}
+
+// Held open, unanswered, until the client leaves or a minute passes.
+asio::awaitable<void> QuietServer::Hold(tcp::socket sock) {
+  asio::steady_timer limit(io_, 60s);
+  limit.async_wait([&sock](boost::system::error_code ec) {
+    if (!ec) sock.close(ec);
+  });
+  std::array<char, 512> buf;
+  for (;;) {
+    auto [ec, n] = co_await sock.async_read_some(asio::buffer(buf), kTuple);
+    (void)n;
+    if (ec) break;
+  }
+  limit.cancel();
 }
 
 WireServer::WireServer(asio::io_context& io, Sim& sim)

@@ -52,6 +52,23 @@ class WireServer {
   std::map<uint64_t, std::weak_ptr<tcp::socket>> sessions_;
 };
 
+/// The port of the newer API that second-generation hubs keep open while
+/// the legacy one is off: it takes connections and never answers (the
+/// real one wants TLS and a token).
+class QuietServer {
+ public:
+  explicit QuietServer(asio::io_context& io) : io_(io), acceptor_(io) {}
+  Status Listen(std::string_view hostPort);
+  std::string Address() const { return FormatEndpoint(acceptor_.local_endpoint()); }
+
+ private:
+  asio::awaitable<void> AcceptLoop();
+  asio::awaitable<void> Hold(tcp::socket sock);
+
+  asio::io_context& io_;
+  tcp::acceptor acceptor_;
+};
+
 /// Advances the simulation with the wall clock, `speed` simulated seconds
 /// per real second (0: only explicit ticks move time).
 void StartTicker(asio::io_context& io, Sim& sim, double speed);

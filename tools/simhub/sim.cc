@@ -21,7 +21,7 @@ void RenameIn(std::set<std::string>& names, const std::string& from, const std::
 
 Sim::Sim(SimOptions opt) : opt_(std::move(opt)) {
   if (!opt_.clock) opt_.clock = SystemNowMs;
-  state_ = MakeInitialState({opt_.zones, opt_.firmware, opt_.seed}, opt_.clock());
+  state_ = MakeInitialState({opt_.zones, opt_.firmware, opt_.seed, opt_.specShapes}, opt_.clock());
   faults_ = opt_.faults;
 }
 
@@ -100,6 +100,10 @@ void Sim::TakeFaults(Faults next, std::unique_lock<std::mutex>& lock) {
   for (const auto& name : faults_.offline)
     if (!next.offline.contains(name))
       if (Zone* z = FindZone(state_, name)) Rejoin(*z);
+  // The hub stamps what changed, whoever changed it.
+  auto now = int64_t(HubUtc(state_, opt_.clock(), next.clockSkewSeconds));
+  if (next.offline != faults_.offline) state_.stampDevices = now;
+  if (next.ntpStopped != faults_.ntpStopped) state_.stampSystem = now;
   bool downChanged = next.down != faults_.down;
   faults_ = std::move(next);
   bool down = faults_.down;
@@ -110,7 +114,7 @@ void Sim::TakeFaults(Faults next, std::unique_lock<std::mutex>& lock) {
 
 void Sim::Reset() {
   std::unique_lock lock(mu_);
-  state_ = MakeInitialState({opt_.zones, opt_.firmware, opt_.seed}, opt_.clock());
+  state_ = MakeInitialState({opt_.zones, opt_.firmware, opt_.seed, opt_.specShapes}, opt_.clock());
   commands_.clear();
   connections_ = commandCount_ = 0;
   // The fresh state has full buffers: nothing re-joins.

@@ -25,6 +25,7 @@ struct SimOptions {
   int zones = 6;
   std::string firmware = "2134";
   uint64_t seed = 1;
+  bool specShapes = false;  // the documented reply forms instead of real hubs' ones
   Faults faults;            // in force from the start (until Reset)
   WallClock clock;          // system clock when empty
   size_t recordCap = 10000;  // oldest received commands are dropped beyond

@@ -32,20 +32,21 @@ double Unit(std::mt19937_64& rng) { return double(rng() >> 11) * 0x1.0p-53; }
 // Tenths the way Temp1 rounds them, so a stored reading prints as it reads.
 double Round1(double v) { return std::round(v * 10) / 10; }
 
-json::Value Level(const char* time, double temp) {
+// Real hubs were seen to end each level with 5.0 and false.
+json::Value Level(const char* time, double temp, bool real) {
+  if (real) return json::Value::array({time, temp, 5.0, false});
   return json::Value::array({time, temp, 26, true});
 }
 
 // A household's week: early weekdays out of the house, slow weekends.
-WeekTable MakeComfort(double t) {
+WeekTable MakeComfort(double t, bool real) {
+  auto L = [real](const char* at, double temp) { return Level(at, temp, real); };
   WeekTable w;
   for (int d = 0; d < 7; ++d) {
     if (d < 5) {
-      w[d] = {Level("06:30", t), Level("08:30", t - 4), Level("17:00", t),
-              Level("22:30", t - 5)};
+      w[d] = {L("06:30", t), L("08:30", t - 4), L("17:00", t), L("22:30", t - 5)};
     } else {
-      w[d] = {Level("08:00", t), Level("24:00", t - 4), Level("24:00", t),
-              Level("23:00", t - 5)};
+      w[d] = {L("08:00", t), L("24:00", t - 4), L("24:00", t), L("23:00", t - 5)};
     }
   }
   return w;
@@ -60,12 +61,13 @@ WeekTable MakeTimers() {
 }
 
 WeekTable ProfileInfo(double wake, double leave, double ret, double sleep,
-                      const char* wakeAt, const char* returnAt) {
+                      const char* wakeAt, const char* returnAt, bool real) {
+  auto L = [real](const char* at, double temp) { return Level(at, temp, real); };
   WeekTable w;
   for (int d = 0; d < 7; ++d) {
     bool weekend = d >= 5;
-    w[d] = {Level(weekend ? "08:30" : wakeAt, wake), Level(weekend ? "24:00" : "08:30", leave),
-            Level(weekend ? "24:00" : returnAt, ret), Level("22:30", sleep)};
+    w[d] = {L(weekend ? "08:30" : wakeAt, wake), L(weekend ? "24:00" : "08:30", leave),
+            L(weekend ? "24:00" : returnAt, ret), L("22:30", sleep)};
   }
   return w;
 }
@@ -88,7 +90,32 @@ int SlotIndex(std::string_view key, bool timers) {
   return -1;
 }
 
+// A time clock for the hot water: on in the morning and the evening.
+Zone MakeTimeClock(int id, int64_t stamp) {
+  Zone z;
+  z.id = id;
+  z.name = kTimeClockName;
+  z.serial = "0000" + std::to_string(1000 + id);
+  z.timeClock = true;
+  z.timerOn = false;
+  z.actual = z.setTemp = 0;
+  z.engineersStamp = stamp;
+  z.timers = MakeTimers();
+  z.comfort = EmptyWeek();
+  z.recent.assign(kReadings, 0.0);
+  return z;
+}
+
 }  // namespace
+
+const char* FormatWord(int format) {
+  switch (format) {
+    case kFormatNonProgrammable: return "ZERO";
+    case kFormat24HoursFixed: return "ONE";
+    case kFormat5Day2Day: return "TWO";
+    default: return "SEVEN";
+  }
+}
 
 std::string DefaultZoneName(int index) {
   if (index >= 0 && index < int(std::size(kSeeds))) return kSeeds[index].name;
@@ -118,18 +145,20 @@ HubState MakeInitialState(const StateOptions& opt, int64_t wallMs) {
   HubState s;
   s.rng.seed(opt.seed);
   s.firmware = opt.firmware;
+  s.real = !opt.specShapes;
   int64_t now = wallMs / 1000;
   s.bootUtc = now;
-  // The hub's settings were last touched some days before power-on.
+  // The hub's settings were last touched some days before power-on; a real
+  // hub was seen with 0 (never) for the system and the comfort levels.
   s.stampDevices = now - 6 * 86400;
   s.stampEngineers = now - 5 * 86400;
   s.stampProfiles = now - 3 * 86400;
-  s.stampSystem = now - 9 * 86400;
-  s.stampComfort = now - 2 * 86400;
+  s.stampSystem = s.real ? 0 : now - 9 * 86400;
+  s.stampComfort = s.real ? 0 : now - 2 * 86400;
   s.stampTimers = now - 12 * 86400;
 
-  s.profiles.push_back({1, "Winter", ProfileInfo(21.5, 17, 21.5, 16, "06:00", "16:30")});
-  s.profiles.push_back({2, "Bedrooms", ProfileInfo(19, 16, 19, 17, "06:30", "20:00")});
+  s.profiles.push_back({1, "Winter", ProfileInfo(21.5, 17, 21.5, 16, "06:00", "16:30", s.real)});
+  s.profiles.push_back({2, "Bedrooms", ProfileInfo(19, 16, 19, 17, "06:30", "20:00", s.real)});
 
   int count = std::clamp(opt.zones, 0, kMaxZones);
   for (int i = 0; i < count; ++i) {
@@ -149,7 +178,7 @@ HubState MakeInitialState(const StateOptions& opt, int64_t wallMs) {
     z.serial = serial;
     z.maxPreheat = z.name == "Bathroom" ? 3 : 2;
     z.engineersStamp = s.stampEngineers;
-    z.comfort = MakeComfort(z.setTemp);
+    z.comfort = MakeComfort(z.setTemp, s.real);
     z.timers = MakeTimers();
     if (z.name == "Main Bedroom") {
       z.activeProfile = 2;
@@ -164,6 +193,7 @@ HubState MakeInitialState(const StateOptions& opt, int64_t wallMs) {
     }
     s.zones.push_back(std::move(z));
   }
+  if (s.real && count > 0) s.zones.push_back(MakeTimeClock(count + 1, s.stampEngineers));
   return s;
 }
 
@@ -205,7 +235,7 @@ void Advance(HubState& s, double seconds, const std::vector<bool>& offline,
     s.simSeconds += dt;
     for (size_t i = 0; i < s.zones.size(); ++i) {
       Zone& z = s.zones[i];
-      if (i < offline.size() && offline[i]) continue;
+      if ((i < offline.size() && offline[i]) || z.timeClock) continue;
       if (z.holdOn) {
         z.holdLeft -= dt;
         if (z.holdLeft <= 0) z.holdOn = false, z.holdLeft = 0;
@@ -226,7 +256,7 @@ void Advance(HubState& s, double seconds, const std::vector<bool>& offline,
       for (size_t i = 0; i < s.zones.size(); ++i) {
         Zone& z = s.zones[i];
         bool off = i < offline.size() && offline[i];
-        z.recent.push_back(off ? 0 : Round1(z.actual));
+        z.recent.push_back(off || z.timeClock ? 0 : Round1(z.actual));
         while (z.recent.size() > size_t(kReadings)) z.recent.pop_front();
       }
     }

@@ -76,6 +76,7 @@ struct Zone {
   double lossRate = 0.08;
 
   bool wasOffline = false;
+  bool timeClock = false;  // switches a circuit on a timer; no sensor, no target
 };
 
 struct Profile {
@@ -85,6 +86,9 @@ struct Profile {
 };
 
 struct HubState {
+  // The shapes real hubs were seen to send (words for formats, placeholders,
+  // ints where the hub writes ints); false keeps the documented forms.
+  bool real = true;
   std::vector<Zone> zones;
   std::vector<Profile> profiles;
 
@@ -115,7 +119,11 @@ struct StateOptions {
   int zones = 6;
   std::string firmware = "2134";
   uint64_t seed = 1;
+  bool specShapes = false;
 };
+
+/// The time clock that follows the thermostats in the real shapes.
+inline constexpr const char* kTimeClockName = "Upstairs Timer";
 
 /// The hub as it is at power-on: deterministic for a given seed.
 HubState MakeInitialState(const StateOptions& opt, int64_t wallMs);
@@ -160,6 +168,10 @@ Status CheckSchedule(const json::Value& schedule, bool timers);
 /// The comfort level in force (1 wake .. 4 sleep; 0 when none) at a local
 /// time, and its programmed temperature.
 int ActiveLevel(const Zone& z, int format, const Civil& local, double* programmed);
+
+/// FORMAT as real hubs write it: "SEVEN", "ONE"; the other two words are
+/// guesses by the same pattern.
+const char* FormatWord(int format);
 
 /// "HH:MM" as minutes of the day; -1 for "24:00" (a disabled level);
 /// -2 when malformed.

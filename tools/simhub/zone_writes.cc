@@ -14,7 +14,7 @@ struct ValueAndZones {
 
 Result<ValueAndZones> Split(Ctx& c, const json::Value& arg) {
   if (auto ok = Arity(c, arg, 2); !ok) return Fail(ok.error());
-  auto zones = Zones(c, arg[1]);
+  auto zones = Zones(c, arg[1], true);
   if (!zones) return Fail(zones.error());
   return ValueAndZones{&arg[0], std::move(*zones)};
 }
@@ -165,6 +165,7 @@ Result<json::Value> ClearCurrentProfile(Ctx& c, const json::Value& arg) {
   auto zones = Zones(c, arg);
   if (!zones) return Fail(zones.error());
   for (Zone* z : *zones) z->activeProfile = 0;
+  c.s.stampComfort = c.Now();
   Touch(*zones);
   return Ok("current profile cleared");
 }

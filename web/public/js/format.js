@@ -24,10 +24,30 @@ export const FORMATS = [
   [2, '7DAY', '7 day'],
 ];
 
-/** The hub's schedule format by name; a code the page does not know shows as itself. */
-export function formatName(code) {
-  const f = code === null || code === '' ? undefined : FORMATS.find(([c]) => c === Number(code));
-  return f ? f[2] : String(code === undefined || code === null ? '' : code);
+// Real hubs write FORMAT as a word; only "ONE" and "SEVEN" were seen, the
+// others are taken in case they turn up.
+const FORMAT_WORDS = { ZERO: 0, NONPROGRAMMABLE: 0, ONE: 4, TWO: 1, SEVEN: 2 };
+
+/**
+ * The hub's FORMAT, as a code (0, 4, 1, 2) or a word ("SEVEN", "ONE"), as
+ * its FORMATS row; undefined for anything else, which nothing may act on.
+ */
+export function formatOf(value) {
+  let code;
+  if (typeof value === 'number') code = value;
+  else if (typeof value === 'string' && /^\s*\d+\s*$/.test(value)) code = Number(value);
+  else if (typeof value === 'string') {
+    const word = value.trim().toUpperCase();
+    code = Object.hasOwn(FORMAT_WORDS, word) ? FORMAT_WORDS[word] : (FORMATS.find(([, n]) => n === word) || [])[0];
+  }
+  return FORMATS.find(([c]) => c === code);
+}
+
+/** The hub's schedule format as people read it; one the page does not know reads "Unknown (value)". */
+export function formatName(value) {
+  if (value === undefined || value === null || value === '') return '';
+  const f = formatOf(value);
+  return f ? f[2] : 'Unknown (' + (typeof value === 'string' ? value : JSON.stringify(value)) + ')';
 }
 
 /** The hub's code of a format's command name. */

@@ -1,18 +1,21 @@
 // The schedule table's day logic: which rows a schedule has and what each
 // cell holds. Pure, so node --test covers it directly.
-import { upperFirst } from './format.js';
+import { formatOf, upperFirst } from './format.js';
 
 export const LEVELS = ['wake', 'leave', 'return', 'sleep'];
 export const DAYS7 = ['monday', 'tuesday', 'wednesday', 'thursday', 'friday', 'saturday', 'sunday'];
 
-/** The rows of a schedule table: its own days, or what the hub's format (a code) has when there is none. */
+/** The rows of a schedule table: its own days, or what the hub's format (code or word) has when it has none. */
 export function daysForEditor(sched, format) {
   if (sched && typeof sched === 'object' && !Array.isArray(sched)) {
     const own = Object.keys(sched);
     if (own.length === 7) return DAYS7.slice();
     return DAYS7.filter((d) => own.includes(d));
   }
-  return Number(format) === 2 ? DAYS7.slice() : ['monday', 'sunday'];
+  const f = formatOf(format);
+  if (f && f[1] === '7DAY') return DAYS7.slice();
+  if (f && f[1] === '24HOURSFIXED') return ['monday'];
+  return ['monday', 'sunday'];
 }
 
 /** A row's heading; a two-row table is weekdays and weekend. */

@@ -1,5 +1,6 @@
 // Everything the page remembers between events, in one place, and the
 // accessors every tab reads the hub snapshot through.
+import { byDeviceKey, isThermostat } from './hub-values.js';
 
 export const state = {
   status: null,          // last status snapshot that loaded without error
@@ -41,11 +42,16 @@ export function nextSeq(kind) {
   return () => state.seq[kind] === n;
 }
 
-/** Every zone list on the page uses device-id order. */
+/** Every device on the hub, in device-id order (those without an id last, by name). */
 export function devices() {
   const s = state.status;
-  const list = s && s.live && Array.isArray(s.live.devices) ? s.live.devices.slice() : [];
-  return list.sort((a, b) => Number(a.DEVICE_ID) - Number(b.DEVICE_ID));
+  const list = s && s.live && Array.isArray(s.live.devices) ? s.live.devices.filter((d) => d && typeof d === 'object') : [];
+  return list.sort(byDeviceKey);
+}
+
+/** The devices that are thermostats: what every zone list, strip and bulk action uses. */
+export function thermostats() {
+  return devices().filter((d) => isThermostat(d, engByName(d.ZONE_NAME)));
 }
 
 /** The zone's live record, by the name the hub reports. */
@@ -71,7 +77,7 @@ export function profileById(id) {
   return storedProfiles().find((v) => Number(v.PROFILE_ID) === Number(id));
 }
 
-/** All zone names in device-id order: what every bulk action and strip uses. */
+/** All thermostat zone names in device-id order: what every bulk action and strip uses. */
 export function zoneNames() {
-  return devices().map((d) => d.ZONE_NAME);
+  return thermostats().map((d) => d.ZONE_NAME);
 }

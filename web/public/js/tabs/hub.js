@@ -1,7 +1,7 @@
 // The Hub tab: the hub's clock, modes, identity and hub-wide controls.
 import { $, chip, ctl, esc, icon, kvRows } from '../dom.js';
 import { act, api, confirmThen, toast } from '../api.js';
-import { FORMATS, stamp, two } from '../format.js';
+import { FORMATS, formatName, formatOf, stamp, two } from '../format.js';
 import { state } from '../state.js';
 
 /** The hub's clock, modes, identity and hub-wide controls, from the last snapshot. */
@@ -36,8 +36,10 @@ export function renderHub() {
   const holiday = holStart
     ? chip(stamp(hol.start) + ' → ' + stamp(hol.end), 'warn') + '<button type="button" class="btn small" id="hubholcancel">Cancel holiday</button>'
     : chip('None');
-  const fmtNow = Number(sys.FORMAT);
-  const formats = FORMATS.map(([code, n]) => '<option' + (code === fmtNow ? ' selected' : '') + '>' + n + '</option>').join('');
+  // A format the page cannot read stays selected as itself, so Save cannot pick one by accident.
+  const fmtNow = formatOf(sys.FORMAT);
+  const unknown = fmtNow ? '' : '<option value="" selected>' + esc(formatName(sys.FORMAT) || 'Unknown') + '</option>';
+  const formats = unknown + FORMATS.map((f) => '<option' + (f === fmtNow ? ' selected' : '') + '>' + f[1] + '</option>').join('');
   const units = ['C', 'F'].map((u) => '<option value="°' + u + '"' + (sys.CORF === u ? ' selected' : '') + '>°' + u + '</option>').join('');
   const modes = '<div class="panel"><h2>' + icon('leaf') + 'Modes</h2><div class="ctls">' +
     ctl('Away', chip(away ? 'On' : 'Off', away ? 'warn' : '') +
@@ -58,7 +60,7 @@ export function renderHub() {
   zones.sort((a, b) => Number(a[1]) - Number(b[1]));
   const info = '<div class="panel"><h2>' + icon('monitor') + 'Hub information</h2><table class="kv">' + kvRows([
     ['Hub address', '<span id="hubaddr"><span class="muted">…</span></span>'],
-    ['Firmware', esc(firmware['firmware version']) + ' (hub type ' + esc(sys.HUB_TYPE) + ')'],
+    ['Firmware', esc(firmwareOf(firmware, sys)) + ' (hub type ' + esc(sys.HUB_TYPE) + ')'],
     ['System type', esc(sys.GLOBAL_SYSTEM_TYPE) + ' · ' + esc(sys.GLOBAL_HC_MODE)],
     ['Heating levels', esc(sys.HEATING_LEVELS)],
     ['ZigBee channel', '<span class="row"><select id="hubchan" aria-label="ZigBee channel">' + channels + '</select>' +
@@ -76,6 +78,14 @@ export function renderHub() {
   $('#hubdetail').innerHTML = '<div class="cols3 hubgrid">' + time + modes + info + '</div>';
   wireHub();
   loadHubAddress();
+}
+
+/** The firmware as the hub names it: its "firmware version", else HUB_VERSION from either reply. */
+function firmwareOf(firmware, sys) {
+  const has = (v) => v !== undefined && v !== null && v !== '';
+  if (!firmware.error && has(firmware['firmware version'])) return firmware['firmware version'];
+  if (!firmware.error && has(firmware.HUB_VERSION)) return firmware.HUB_VERSION;
+  return has(sys.HUB_VERSION) ? sys.HUB_VERSION : '';
 }
 
 /** The hub tab's controls; each reads its inputs at the moment of use. */
@@ -99,6 +109,10 @@ function wireHub() {
   };
   $('#hubformatsave').onclick = () => {
     const format = $('#hubformat').value;
+    if (!format) {
+      toast('Pick one of the four schedule formats first', true);
+      return;
+    }
     confirmThen('Changing the schedule format rewrites every zone\'s programme. Continue?', () => act('setFormat', { format }));
   };
   $('#hubunitsave').onclick = () => act('setTempFormat', { unit: $('#hubunit').value.replace('°', '') });

@@ -1,12 +1,13 @@
 // The header's status and greeting, and the Overview tab: one card per zone.
 import { $, chip, esc, icon, stateChips } from '../dom.js';
 import { act, confirmThen } from '../api.js';
-import { devByName, devices, state, zoneNames } from '../state.js';
+import { shown, startTarget } from '../hub-values.js';
+import { devByName, devices, engByName, state, thermostats, zoneNames } from '../state.js';
 import { syncZoneStrips } from '../zone-strips.js';
 
 /** The status line, dot, greeting and sub-line from the latest snapshot. */
 export function renderHeader() {
-  const devs = devices();
+  const devs = thermostats();
   const n = devs.length;
   const heating = devs.filter((d) => d.HEAT_ON);
   const h = heating.length;
@@ -47,21 +48,38 @@ function standbyButton(d) {
   return '<button type="button" data-q="standby" title="' + words + '" aria-label="' + words + '">' + icon(ic) + '</button>';
 }
 
-/** One card per zone with its quick buttons. */
+/** One card per zone with its quick buttons; other devices follow in their own group. */
 function renderOverview() {
-  $('#zonegrid').innerHTML = devices().map((d) => {
+  const stats = thermostats();
+  $('#zonegrid').innerHTML = stats.map((d) => {
     const name = d.ZONE_NAME;
     const pills = stateChips(d, false) + (d.HOLD_ON ? chip('Hold', 'warn', 'hold') : '');
+    const set = shown('target', d.SET_TEMP);
     return '<div class="card' + (d.OFFLINE ? ' offline' : '') + '" tabindex="0" data-zone="' + esc(name) + '">' +
-      '<div class="card-top"><span class="name">' + esc(name) + '</span><span class="id">#' + esc(d.DEVICE_ID) + '</span></div>' +
-      '<div class="temp">' + esc(d.ACTUAL_TEMP) + '°</div>' +
-      '<div class="set">Set ' + esc(d.SET_TEMP) + '°' + (d.HOLD_ON ? ' · hold' : '') + '</div>' +
+      '<div class="card-top"><span class="name">' + esc(name) + '</span><span class="id">#' + esc(shown('', d.DEVICE_ID)) + '</span></div>' +
+      '<div class="temp">' + esc(shown('target', d.ACTUAL_TEMP)) + '°</div>' +
+      '<div class="set">Set ' + esc(set) + (set === '—' ? '' : '°') + (d.HOLD_ON ? ' · hold' : '') + '</div>' +
       '<div class="chips">' + pills + '</div>' +
       '<div class="quick">' +
       '<button type="button" data-q="down" title="Target down 0.5°" aria-label="Target down 0.5°">−</button>' +
       '<button type="button" data-q="up" title="Target up 0.5°" aria-label="Target up 0.5°">+</button>' +
       standbyButton(d) + '</div></div>';
   }).join('');
+  const others = devices().filter((d) => !stats.includes(d));
+  const group = $('#devicegroup');
+  group.hidden = others.length === 0;
+  group.innerHTML = others.length ? '<h2>' + icon('clock') + 'Other devices</h2><div class="zonegrid">' + others.map(deviceCard).join('') + '</div>' : '';
+}
+
+/** A device that is not a thermostat: what it is and whether it is on, no temperature. */
+function deviceCard(d) {
+  const eng = engByName(d.ZONE_NAME);
+  const kind = d.TIMECLOCK === true || Number(eng.DEVICE_TYPE) === 13 ? 'Time clock' : 'Device';
+  const on = d.TIMER_ON === true;
+  const pills = (d.OFFLINE ? chip('Offline', 'bad') : '') + chip(on ? 'On' : 'Off', on ? 'good' : '');
+  return '<div class="card device' + (d.OFFLINE ? ' offline' : '') + '" data-device="' + esc(d.ZONE_NAME) + '">' +
+    '<div class="card-top"><span class="name">' + esc(d.ZONE_NAME) + '</span><span class="id">#' + esc(shown('', d.DEVICE_ID)) + '</span></div>' +
+    '<div class="set">' + kind + '</div><div class="chips">' + pills + '</div></div>';
 }
 
 /** Card clicks: quick buttons act on the zone, anywhere else opens it. */
@@ -78,7 +96,7 @@ function onCardClick(ev) {
   }
   const d = devByName(z);
   if (!d) return;
-  const t = Number(d.SET_TEMP);
+  const t = startTarget(d.SET_TEMP);
   if (q.dataset.q === 'up' || q.dataset.q === 'down') {
     const temp = q.dataset.q === 'up' ? Math.min(35, t + 0.5) : Math.max(5, t - 0.5);
     act('setTemp', { zones: [z], temp }, z + ': set to ' + temp.toFixed(1) + '°');

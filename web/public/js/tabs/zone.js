@@ -1,8 +1,9 @@
 // The Zones tab: the selected zone in full, with its controls.
 import { $, $$, chip, esc, icon, kvRows, stateChips } from '../dom.js';
-import { act, action, confirmThen } from '../api.js';
+import { act, action, confirmThen, toast } from '../api.js';
 import { renderClimate } from '../climate-panel.js';
 import { capitalWords } from '../format.js';
+import { isPlaceholder, shown, startTarget } from '../hub-values.js';
 import { LEVELS } from '../schedule-days.js';
 import { devByName, engByName, profileById, state } from '../state.js';
 
@@ -35,9 +36,9 @@ const ENG_ROWS = [
 /** One engineer setting with its own Save. */
 function engRow(eng, row, i) {
   const [label, key, min, max, step, unit] = row;
-  const v = eng[key];
+  const v = isPlaceholder('engineer', eng[key]) ? '' : eng[key];
   return '<tr><th scope="row">' + esc(label) + '</th><td><input type="number" aria-label="' + esc(label + ' (' + unit + ')') + '" data-eng="' + i + '" min="' + min + '" max="' + max +
-    '" step="' + step + '" value="' + esc(v === undefined || v === null ? '' : v) + '"></td><td class="faint">' + esc(unit) +
+    '" step="' + step + '" placeholder="—" value="' + esc(v === undefined || v === null ? '' : v) + '"></td><td class="faint">' + esc(unit) +
     '</td><td><button type="button" class="btn small" data-engsave="' + i + '" aria-label="' + esc('Save ' + label) + '">Save</button></td></tr>';
 }
 
@@ -46,15 +47,18 @@ function deviceInfo(d, eng, serial) {
   const lvl = Number(d.ACTIVE_LEVEL);
   const lvlName = LEVELS[lvl - 1] || '?';
   const ts = Number(eng.TIMESTAMP);
-  const pin = d.PIN_NUMBER === undefined || d.PIN_NUMBER === null ? '' : String(d.PIN_NUMBER);
+  // Real hubs report "0000" while unlocked: a PIN counts only under a lock.
+  const pin = !d.LOCK || d.PIN_NUMBER === undefined || d.PIN_NUMBER === null ? '' : String(d.PIN_NUMBER);
   const rows = [
     ['Device type', esc(eng.DEVICE_TYPE) + ' (stat version ' + esc(eng.STAT_VERSION) + ')'],
     ['Serial', serial ? '<span class="mono">' + esc(serial) + '</span>' : '?'],
     ['Sensor', esc(eng.SENSOR_MODE) + ' / RF ' + esc(eng.RF_SENSOR_MODE)],
     ['Mode', esc(d.HC_MODE) + ' · ' + (d.THERMOSTAT ? 'thermostat' : 'timer') + ' · ' + esc(d.FAN_CONTROL)],
     ['Active level', esc(d.ACTIVE_LEVEL) + ' (' + esc(lvlName) + ')'],
-    ['Stat clock', esc(capitalWords((d.DATE || '') + ' ' + (d.TIME || '')))],
-    ['Deadband', esc(eng.DEADBAND)],
+    ['Stat clock', esc(capitalWords((d.DATE || '') + ' ' + (isPlaceholder('time', d.TIME) ? '—' : d.TIME || '')))],
+    ['Floor temperature', esc(shown('floor', d.CURRENT_FLOOR_TEMPERATURE))],
+    ['Modulation level', esc(shown('modulation', d.MODULATION_LEVEL))],
+    ['Deadband', esc(shown('engineer', eng.DEADBAND))],
     ['Window switch', esc(eng.WINDOW_SWITCH_OPEN)],
     ['Engineer data saved', ts ? esc(new Date(ts * 1000).toLocaleString()) : '?'],
     ['PIN', pin ? '•'.repeat(pin.length) : '—'],
@@ -70,7 +74,8 @@ export function renderZoneDetail() {
   const eng = engByName(z);
   const serials = state.status.serials && state.status.serials[z];
   const serial = Array.isArray(serials) ? serials[1] : undefined;
-  const holdTemp = Number(d.HOLD_TEMP) ? d.HOLD_TEMP : 21;
+  const holdTemp = Number(d.HOLD_TEMP) && !isPlaceholder('target', d.HOLD_TEMP) ? d.HOLD_TEMP : 21;
+  const target = shown('target', d.SET_TEMP);
   const profiles = state.status.profiles && typeof state.status.profiles === 'object' ? Object.values(state.status.profiles) : [];
   const active = Number(d.ACTIVE_PROFILE) || 0;
   const options = '<option value="0">None (own comfort levels)</option>' + profiles.map((p) =>
@@ -87,14 +92,14 @@ export function renderZoneDetail() {
     '<div class="detail"><div>' +
       '<div class="head"><span class="roundbadge">' + icon(d.HEAT_ON ? 'flame' : 'leaf') + '</span>' +
         '<h1 class="serif">' + esc(z) + '</h1><span class="id">#' + esc(d.DEVICE_ID) + '</span></div>' +
-      '<div class="big"><span class="now">' + esc(d.ACTUAL_TEMP) + '°</span>' +
-        '<span class="target">Target ' + esc(d.SET_TEMP) + '°</span><span class="chips">' + zoneChips(d) + '</span></div>' +
+      '<div class="big"><span class="now">' + esc(shown('target', d.ACTUAL_TEMP)) + '°</span>' +
+        '<span class="target">Target ' + esc(target) + (target === '—' ? '' : '°') + '</span><span class="chips">' + zoneChips(d) + '</span></div>' +
       '<div class="panel chartbox" id="chartbox"></div>' +
       '<div class="panel heatpanel" id="heatbox"></div>' +
       '<div class="panel controls">' +
         '<div class="ctl"><span class="label">Set temperature</span>' +
           '<button type="button" class="btn small" id="zdown" aria-label="Down 0.5°">−</button>' +
-          '<input type="number" id="zset" aria-label="Set temperature (°C)" step="0.5" min="5" max="35" value="' + esc(d.SET_TEMP) + '">' +
+          '<input type="number" id="zset" aria-label="Set temperature (°C)" step="0.5" min="5" max="35" value="' + esc(isPlaceholder('target', d.SET_TEMP) ? startTarget(d.SET_TEMP) : d.SET_TEMP) + '">' +
           '<button type="button" class="btn small" id="zup" aria-label="Up 0.5°">+</button><span class="unit">°C</span>' +
           '<button type="button" class="btn primary" id="zsetbtn">Set</button></div>' +
         '<div class="ctl"><span class="label">Hold at</span>' +
@@ -128,7 +133,7 @@ function wireZoneControls(d) {
   const zones = [z];
   const nudge = (delta) => {
     const input = $('#zset');
-    const v = Math.min(35, Math.max(5, (Number(input.value) || 0) + delta));
+    const v = Math.min(35, Math.max(5, startTarget(input.value) + delta));
     input.value = v.toFixed(1);
   };
   $('#zdown').onclick = () => nudge(-0.5);
@@ -166,6 +171,11 @@ function wireZoneControls(d) {
       const row = ENG_ROWS[i];
       const params = { zones };
       params[row[7]] = $('[data-eng="' + i + '"]').value;
+      // An empty box is a setting the hub marked as not applicable: never sent back.
+      if (params[row[7]] === '') {
+        toast('Enter a value for ' + row[0].toLowerCase() + ' first', true);
+        return;
+      }
       act(row[6], params, z + ': saved');
     };
   });
