@@ -53,16 +53,22 @@ class WantedClient : public hub::Client {
     } catch (const std::exception& e) {
       return Fail(e.what());
     }
-    return hub_.SendTextIfWanted(text, wanted_);
+    return SendText(text, hub::Priority::kAction);
   }
   Result<std::string> SendText(const std::string& text, hub::Priority) override {
-    return hub_.SendTextIfWanted(text, wanted_);
+    auto reply = hub_.SendTextIfWanted(text, wanted_);
+    const ErrorKind kind = reply ? ErrorKind::kOther : reply.error().kind;
+    reached_ = reached_ || (kind != ErrorKind::kCanceled && kind != ErrorKind::kNoHub);
+    return reply;
   }
   std::vector<hub::LogEntry> Log() override { return hub_.Log(); }
+  /// A command of this change went out (whatever came back).
+  bool Reached() const { return reached_; }
 
  private:
   hub::Client& hub_;
   const std::function<bool()>& wanted_;
+  bool reached_ = false;
 };
 
 std::string WithQuery(std::string location, const std::string& rawQuery) {
@@ -288,7 +294,15 @@ void Router::ServeAction(Request& req, Reply& reply) {
           ctx.hub = hub ? &*hub : nullptr;
           return RunAction(ctx);
         });
-        if (out.invalidate) status_.Invalidate();
+        // Hubs have been seen to apply a change minutes after refusing it:
+        // whatever reached the hub makes the snapshot stale, and the page
+        // learns that a failed change may still happen.
+        const bool reached = hub && hub->Reached();
+        if (out.invalidate || reached) status_.Invalidate();
+        if (reached && out.status >= 500 && out.body.ends_with('}')) {
+          out.body.pop_back();
+          out.body += ",\"sent\":true}";
+        }
         return JsonResponse(out.status, std::move(out.body));
       }));
     } else if (why == ActionLane::Drop::kStopping) {

@@ -134,13 +134,13 @@ test('bulk buttons ask first and act on every zone', { skip: guard || false }, a
   assert.deepEqual(h.unexpectedErrors(page), []);
 });
 
-test('a failing action shows "Failed: " for 6 s and keeps the page', { skip: guard || false }, async () => {
+test('a change the hub refuses shows "Failed: " for 6 s, says the hub may still apply it, and keeps the page', { skip: guard || false }, async () => {
   page = await h.openPage(env.stack);
   await env.stack.faults({ error: { SET_TEMP: 'Invalid argument' } });
   const before = await page.innerHTML('#zonegrid');
   await page.hover(card('Kitchen'));
   await page.click(`${card('Kitchen')} [data-q=up]`);
-  await h.toastText(page, 'Failed: Invalid argument', true);
+  await h.toastText(page, 'Failed: Invalid argument — the hub may still apply it', true);
   assert.equal(await page.innerHTML('#zonegrid'), before);
   assert.deepEqual(h.unexpectedErrors(page, [/status of 500/]), []);
 });

@@ -79,7 +79,7 @@ test('a 5 day / 2 day schedule shows two rows and saves back exactly those days 
   await setValue(cell('sunday', 'temp', 'wake'), '');
   await env.stack.clearCommands();
   await page.click('#schedsave');
-  await h.toastText(page, 'Failed: invalid argument to SET_COMFORT_LEVELS: invalid temperature for sunday wake', true);
+  await h.toastText(page, 'Failed: invalid argument to SET_COMFORT_LEVELS: invalid temperature for sunday wake — the hub may still apply it', true);
   writes = await env.stack.writes();
   assert.deepEqual(writes[0].SET_COMFORT_LEVELS[0].sunday.wake, [before.sunday.wake[0], 0, ...before.sunday.wake.slice(2)]);
   assert.deepEqual(h.unexpectedErrors(page, [/status of 500/]), []);
@@ -144,7 +144,7 @@ test('copy to other zones: all, a partial match, no match, cancel, and a stop at
   await env.stack.clearCommands();
   page.once('dialog', (d) => d.accept('*'));
   await page.click('#schedcopy');
-  await h.toastText(page, 'Failed: nope', true);
+  await h.toastText(page, 'Failed: nope — the hub may still apply it', true);
   await page.waitForTimeout(300);
   const tried = (await env.stack.writes()).filter((w) => w.SET_COMFORT_LEVELS);
   assert.deepEqual(tried.map((w) => w.SET_COMFORT_LEVELS[1][0]), ['Living Room'], 'the first failure stops the rest');

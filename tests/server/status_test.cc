@@ -264,25 +264,48 @@ TEST_F(StatusTest, InvalidateMakesTheNextReadFetch) {
   EXPECT_EQ(fake.Count(), 16u);
 }
 
-TEST_F(StatusTest, ActionsInvalidateOnlyWhenTheySucceed) {
-  ASSERT_EQ(Call(srv, "GET", "/api/status").status, 200);
-  fake.SetReply("SET_TEMP", "{\"result\":\"Temperature was set\"}");
-  Response ok = Call(srv, "POST", "/api/action",
-                     "{\"action\":\"setTemp\",\"zones\":[\"Kitchen\"],\"temp\":21.5}");
-  EXPECT_EQ(ok.status, 200) << ok.body;
-  EXPECT_EQ(ok.Get("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_EQ(ok.Get("Cache-Control"), "no-store");
-  EXPECT_TRUE(ok.body.ends_with("}\n"));
-  size_t sent = fake.Count();
-  ASSERT_EQ(Call(srv, "GET", "/api/status").status, 200);
-  EXPECT_EQ(fake.Count(), sent + 8);
-
-  Response bad = Call(srv, "POST", "/api/action", "{\"action\":\"noSuchThing\"}");
-  EXPECT_EQ(bad.status, 400);
-  EXPECT_TRUE(bad.body.ends_with("}\n"));
-  sent = fake.Count();
-  ASSERT_EQ(Call(srv, "GET", "/api/status").status, 200);
-  EXPECT_EQ(fake.Count(), sent);
+TEST_F(StatusTest, ActionsThatReachTheHubMakeTheSnapshotStale) {
+  // A change the hub refused may still be applied later, so it counts as a
+  // change; one refused before anything was sent does not.
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* reply;  // SET_TEMP's reply; nullptr: it fails at the wire
+    int status;
+    bool stale;
+    bool sent;  // the error reply says the hub was sent the change
+  };
+  const Case cases[] = {
+      {"applied", R"({"action":"setTemp","zones":["Kitchen"],"temp":21.5})",
+       R"({"result":"Temperature was set"})", 200, true, false},
+      {"refused by the hub", R"({"action":"setTemp","zones":["Kitchen"],"temp":21.5})",
+       R"({"error":"Invalid argument to SET_TEMP, should be a valid device or array of valid devices"})",
+       500, true, true},
+      {"lost on the wire", R"({"action":"setTemp","zones":["Kitchen"],"temp":21.5})", nullptr, 500,
+       true, true},
+      {"refused here", R"({"action":"setTemp","zones":["Kitchen"],"temp":99})",
+       R"({"result":"Temperature was set"})", 500, false, false},
+      {"unknown action", R"({"action":"noSuchThing"})", nullptr, 400, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.ClearFailures();
+    ASSERT_EQ(Call(srv, "GET", "/api/status?force").status, 200);
+    if (c.reply) {
+      fake.SetReply("SET_TEMP", c.reply);
+    } else {
+      fake.FailOn("SET_TEMP", "read tcp: connection reset by peer");
+    }
+    Response r = Call(srv, "POST", "/api/action", c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(r.Get("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(r.Get("Cache-Control"), "no-store");
+    EXPECT_TRUE(r.body.ends_with("}\n"));
+    EXPECT_EQ(r.body.find("\"sent\":true") != std::string::npos, c.sent) << r.body;
+    const size_t sent = fake.Count();
+    ASSERT_EQ(Call(srv, "GET", "/api/status").status, 200);
+    EXPECT_EQ(fake.Count(), sent + (c.stale ? 8 : 0));
+  }
 }
 
 TEST_F(StatusTest, DecodedSubsets) {

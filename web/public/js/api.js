@@ -16,7 +16,9 @@ export async function api(path, opts) {
   }
   const err = body && typeof body === 'object' ? body.error : undefined;
   if (!res.ok || err) {
-    throw new Error(err ? String(err) : 'HTTP ' + res.status);
+    const failure = new Error(err ? String(err) : 'HTTP ' + res.status);
+    failure.sent = Boolean(body && body.sent);
+    throw failure;
   }
   return body;
 }
@@ -60,7 +62,8 @@ export async function action(name, params, okMsg) {
   try {
     reply = await post(Object.assign({ action: name }, params || {}));
   } catch (e) {
-    toast('Failed: ' + e.message, true);
+    // The hub was sent the change and refused it; hubs have been seen to apply such changes later.
+    toast('Failed: ' + e.message + (e.sent ? ' — the hub may still apply it' : ''), true);
     throw e;
   }
   toast(okMsg || summarise(reply.result));
