@@ -53,7 +53,13 @@ void Searcher::Check(std::stop_token stop) {
     log_.Print("discovery: hub at " + host + " answers (firmware " + probe.firmware + ")");
     return;
   }
-  log_.Print("hub at " + host + " not answering; searching again");
+  // Said once when the hub goes, not at every check while it stays away.
+  bool wasFine;
+  {
+    std::lock_guard lock(mu_);
+    wasFine = lastErr_.empty();
+  }
+  if (wasFine) log_.Print("hub at " + host + " not answering; searching again");
   SearchOnce(stop);
 }
 
@@ -68,9 +74,11 @@ void Searcher::SearchOnce(std::stop_token stop) {
   std::unique_lock lock(mu_);
   searching_ = false;
   if (!found) {
+    // One line per change: a hub that stays away does not fill the log.
+    const bool changed = lastErr_ != found.error().message;
     lastErr_ = found.error().message;
     lock.unlock();
-    log_.Print("discovery: " + found.error().message);
+    if (changed) log_.Print("discovery: " + found.error().message);
     return;
   }
   lastErr_.clear();

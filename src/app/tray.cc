@@ -7,13 +7,19 @@
 namespace emberly::app {
 
 std::string TrayStatusTitle(const HubState& state) {
+  // A hub with its local API off needs the user: that comes first.
+  if (hub::IsLegacyOffText(state.lastError)) return "Hub: " + state.lastError;
   // A known host wins over a running search: the address stays readable
   // while a hub that stopped answering is looked for again.
   if (!state.host.empty()) return "Hub: " + state.host + " (firmware " + state.firmware + ")";
   return state.searching ? "Hub: searching the network\u2026" : "Hub: not found";
 }
 
-std::string TrayTooltip(const std::string& url) { return "Emberly dashboard \u00b7 " + url; }
+std::string TrayTooltip(const std::string& url, const HubState& state) {
+  std::string tip = "Emberly dashboard \u00b7 " + url;
+  if (hub::IsLegacyOffText(state.lastError)) tip += "\n" + state.lastError;
+  return tip;
+}
 
 TrayMenu::TrayMenu(platform::Tray& tray, TrayActions actions)
     : tray_(tray), act_(std::move(actions)) {}
@@ -36,8 +42,9 @@ void TrayMenu::SetUp() {
 
 void TrayMenu::Refresh() {
   if (quitted_) return;
-  tray_.SetTitle(status_, TrayStatusTitle(act_.hubInfo()));
-  tray_.SetTooltip(TrayTooltip(act_.url));
+  const HubState state = act_.hubInfo();
+  tray_.SetTitle(status_, TrayStatusTitle(state));
+  tray_.SetTooltip(TrayTooltip(act_.url, state));
 }
 
 bool TrayMenu::Click(platform::TrayItem item) {

@@ -32,7 +32,8 @@ struct TrayActions {
 /// "Hub: HOST (firmware F)", "Hub: searching the network…" or "Hub: not found".
 std::string TrayStatusTitle(const HubState& state);
 /// "Emberly dashboard · URL".
-std::string TrayTooltip(const std::string& url);
+std::string TrayTooltip(const std::string& url, const HubState& state);
+
 
 class TrayMenu {
  public:

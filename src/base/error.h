@@ -15,6 +15,7 @@ enum class ErrorKind {
   kDeadlineExceeded,  // a time limit passed
   kCanceled,          // the caller cancelled
   kNotFound,          // a search found nothing
+  kRefused,           // the peer refused the connection
 };
 
 struct Error {

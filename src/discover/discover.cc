@@ -89,7 +89,7 @@ std::vector<std::string> LocalSubnets(const InterfaceLister& interfaces) {
 }
 
 std::optional<Result> Sweep(const Limit& limit, const std::string& subnet, int port,
-                            const Options& opt) {
+                            const Options& opt, std::string* legacyOff) {
   auto prefix = SubnetPrefix(subnet);
   if (!prefix) return std::nullopt;
   // Ends the workers when one finds the hub or the caller stops the search.
@@ -103,6 +103,7 @@ std::optional<Result> Sweep(const Limit& limit, const std::string& subnet, int p
   std::atomic<int> next{1};
   std::mutex resultMu;
   std::optional<Result> result;
+  int lowestOff = kHosts + 1;  // under resultMu
 
   auto worker = [&] {
     for (;;) {
@@ -111,6 +112,10 @@ std::optional<Result> Sweep(const Limit& limit, const std::string& subnet, int p
       if (found.stop_requested() || limit.Ended()) return;
       std::string ip = base + std::to_string(host);
       hub::ProbeResult r = opt.probe(ip, port, opt.probeLimit, found.get_token());
+      if (r.legacyOff) {
+        std::lock_guard lock(resultMu);
+        lowestOff = std::min(lowestOff, host);
+      }
       if (!r.found) continue;
       {
         std::lock_guard lock(resultMu);
@@ -132,19 +137,26 @@ std::optional<Result> Sweep(const Limit& limit, const std::string& subnet, int p
     if (workers.empty()) worker();
   }
   for (auto& t : workers) t.join();
+  if (legacyOff && lowestOff <= kHosts) *legacyOff = base + std::to_string(lowestOff);
   return result;
 }
 
 emberly::Result<Result> Find(const Limit& limit, const std::string& host, int port,
                              const Options& opt) {
+  std::string legacyOff;  // the first hub met whose local API is off
   if (!host.empty()) {
     hub::ProbeResult r = opt.probe(host, port, opt.hostLimit, limit.stop);
     if (r.found) return Result{host, r.firmware};
+    if (r.legacyOff) legacyOff = host;
   }
   for (const auto& subnet : LocalSubnets(opt.interfaces)) {
-    if (auto found = Sweep(limit, subnet, port, opt)) return *found;
+    std::string offHere;
+    if (auto found = Sweep(limit, subnet, port, opt, &offHere)) return *found;
+    if (legacyOff.empty()) legacyOff = offHere;
     if (auto err = limit.Ended()) return Fail(*err);
   }
+  // Nothing answers; one switch in the hub's app may be all that is missing.
+  if (!legacyOff.empty()) return Fail(hub::LegacyOffText(legacyOff), ErrorKind::kNotFound);
   return Fail(NotFound());
 }
 

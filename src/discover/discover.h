@@ -59,8 +59,10 @@ struct Options {
 Error NotFound();
 
 /// The given host when it answers (returned exactly as given), else the
-/// first hub a sweep of the local subnets finds. Fails with NotFound, or
-/// with the limit's error once it has ended between two subnets.
+/// first hub a sweep of the local subnets finds. Fails with NotFound (whose
+/// text names the first hub met with its local API off, when there was
+/// one: the given host, else the lowest address), or with the limit's
+/// error once it has ended between two subnets.
 emberly::Result<Result> Find(const Limit& limit, const std::string& host, int port,
                              const Options& opt = {});
 
@@ -71,8 +73,10 @@ std::vector<std::string> LocalSubnets(const InterfaceLister& interfaces = platfo
 
 /// Probes a.b.c.1 to a.b.c.254 with opt.workers workers; the first answer
 /// wins and stops the rest. Returns after every worker has stopped.
+/// legacyOff, when given, gets the lowest address seen whose hub has its
+/// local API off (left as it is when there is none).
 std::optional<Result> Sweep(const Limit& limit, const std::string& subnet, int port,
-                            const Options& opt = {});
+                            const Options& opt = {}, std::string* legacyOff = nullptr);
 
 /// The IPv4 form of an interface address (IPv4, or IPv4-mapped IPv6) with
 /// its IPv4 prefix length (-1 when it has none); nothing for other IPv6.

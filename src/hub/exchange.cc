@@ -220,8 +220,9 @@ class Exchanger {
     if (cancelled_) return Finish(Fail(kCancelledText, ErrorKind::kCanceled));
     if (timedOut_) return Finish(DialTimeout());
     if (ec)
-      return Finish(Fail("dial tcp " + EndpointText(tried_) + ": connect: " +
-                         SocketErrorText(ec)));
+      return Finish(Fail("dial tcp " + EndpointText(tried_) + ": connect: " + SocketErrorText(ec),
+                         ec == asio::error::connection_refused ? ErrorKind::kRefused
+                                                               : ErrorKind::kOther));
     error_code e1, e2;
     auto local = socket_.local_endpoint(e1);
     auto remote = socket_.remote_endpoint(e2);
@@ -355,12 +356,33 @@ std::optional<json::Value> Answer(const Result<std::string>& reply) {
 
 }  // namespace
 
+bool Accepts(const std::string& host, int port, Duration timeout, std::stop_token stop) {
+  error_code ec;
+  auto address = asio::ip::make_address(host, ec);
+  if (ec || port <= 0 || port > 65535) return false;
+  asio::io_context io;
+  tcp::socket socket(io);
+  bool accepted = false;
+  socket.async_connect(tcp::endpoint(address, static_cast<unsigned short>(port)),
+                       [&](const error_code& e) { accepted = !e; });
+  std::stop_callback cancel(stop, [&] { asio::post(io, [&] { socket.close(ec); }); });
+  io.run_for(timeout);
+  socket.close(ec);  // at once: nothing is sent
+  return accepted;
+}
+
 ProbeResult Probe(const std::string& host, int port, Duration timeout,
                   std::stop_token stop) {
   ProbeResult out;
   const std::string address = str::JoinHostPort(host, port);
   auto reply = Exchange(address, R"({"FIRMWARE":0})", timeout, stop);
-  if (!reply) return out;
+  if (!reply) {
+    // A hub whose local API is off refuses its port but takes connections
+    // on the newer API's port beside it.
+    if (reply.error().kind == ErrorKind::kRefused)
+      out.legacyOff = Accepts(host, port + 1, timeout, stop);
+    return out;
+  }
   auto value = json::Parse(*reply);
   if (!value || !value->is_object()) return out;
   std::string version;

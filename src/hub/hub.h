@@ -13,6 +13,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -111,7 +112,24 @@ Result<std::string> Exchange(const std::string& address,
 struct ProbeResult {
   std::string firmware;
   bool found = false;
+  /// Not a hub that answers, but one whose local API is off: it refused
+  /// the port asked and accepted a connection on the port beside it.
+  bool legacyOff = false;
 };
+
+/// What the search reports for such a hub.
+inline constexpr std::string_view kLegacyOffWords = " has its local API turned off: ";
+inline std::string LegacyOffText(const std::string& host) {
+  return "the hub at " + host + std::string(kLegacyOffWords) +
+         "in the hub's phone app, turn on Settings \u2192 API \u2192 Legacy API";
+}
+inline bool IsLegacyOffText(std::string_view text) {
+  return text.find(kLegacyOffWords) != std::string_view::npos;
+}
+
+/// Whether a plain TCP connection to host:port (an address) is accepted
+/// within timeout; it is closed at once, nothing sent.
+bool Accepts(const std::string& host, int port, Duration timeout, std::stop_token stop = {});
 
 /// Asks host:port for its firmware version without a Hub, a lock or a log
 /// entry: "firmware version" (a text or a number), else HUB_VERSION from

@@ -173,6 +173,19 @@ TEST(TrayStatus, TitleFromHubState) {
   for (const auto& c : cases) EXPECT_EQ(TrayStatusTitle(c.state), c.want) << c.name;
 }
 
+TEST(TrayStatus, ALocalApiTurnedOffIsSaidWithItsFix) {
+  HubState off = Hub("192.168.1.20", "", false);
+  off.lastError = hub::LegacyOffText("192.168.1.20");
+  EXPECT_EQ(TrayStatusTitle(off), "Hub: " + off.lastError);
+  EXPECT_EQ(TrayTooltip("http://localhost:8484/", off),
+            "Emberly dashboard \u00b7 http://localhost:8484/\n" + off.lastError);
+  // Any other finding leaves the tooltip as it was.
+  HubState lost = Hub("", "", false);
+  lost.lastError = "no neoHub found on the local network";
+  EXPECT_EQ(TrayTooltip("http://localhost:8484/", lost),
+            "Emberly dashboard \u00b7 http://localhost:8484/");
+}
+
 TEST_F(TrayMenuTest, RefreshUpdatesStatusAndTooltip) {
   auto menu = Menu(9000);
   menu.SetUp();

@@ -166,6 +166,34 @@ test('server replies that are not usable become readable errors', { skip: guard 
   }
 });
 
+test('a hub with its local API off: the search\'s finding and its fix reach the empty overview and the hub tab', { skip: guard || false }, async () => {
+  const text = 'the hub at 127.0.0.1 has its local API turned off: in the hub\'s phone app, turn on Settings → API → Legacy API';
+  const refuse = (p) => Promise.all([
+    p.route('**/api/status*', (route) => route.fulfill({
+      status: 500, contentType: 'application/json', body: '{"error":"dial tcp 127.0.0.1:4242: connect: connection refused"}',
+    })),
+    p.route('**/api/hub', (route) => route.fulfill({
+      status: 200, contentType: 'application/json',
+      body: JSON.stringify({ host: '127.0.0.1', port: 4242, firmware: '', searching: false, lastError: text }),
+    })),
+  ]);
+  // Off from the start: the empty overview says what to do.
+  page = await h.openPage(env.stack, { waitForStatus: false, beforeGoto: refuse });
+  await h.toastText(page, 'Hub unreachable: ' + text, true);
+  assert.equal(await page.textContent('#zonegrid'), text);
+  await page.context().close();
+
+  // Switched off later (hubs do so by themselves): the hub tab says it beside the address.
+  page = await h.openPage(env.stack);
+  await refuse(page);
+  await h.refresh(page, true);
+  await h.toastText(page, 'Hub unreachable: ' + text, true);
+  assert.equal(await page.locator('#zonegrid .card').count(), 6, 'the last snapshot stays');
+  await page.click('#tabs button[data-tab=hub]');
+  await page.waitForFunction((t) => document.querySelector('#hubaddr').textContent.includes(t), text);
+  assert.deepEqual(h.unexpectedErrors(page, [/status of 500/]), []);
+});
+
 test('no zones at all', { skip: guard || false }, async () => {
   const empty = await new h.Stack({ zones: 0 }).start();
   try {

@@ -66,6 +66,7 @@ using testing::V6;
 class FakeNet {
  public:
   std::map<std::string, std::string> hubs;  // ip -> firmware
+  std::set<std::string> legacyOff;          // hubs whose local API is off
   std::chrono::milliseconds delay{0};
 
   ProbeFn probe() {
@@ -86,6 +87,7 @@ class FakeNet {
       } else if (delay.count() > 0) {
         std::this_thread::sleep_for(delay);
       }
+      r.legacyOff = legacyOff.contains(host);
       --inFlight_;
       return r;
     };
@@ -268,6 +270,43 @@ TEST_F(FindFake, NoHubAnywhereIsNotFound) {
   none.interfaces = Lister({});
   EXPECT_EQ(Find(Limit{}, "", 4242, none).error().message,
             "no neoHub found on the local network");
+}
+
+TEST_F(FindFake, AHubWithItsLocalApiOffIsNamedWhenNoHubAnswers) {
+  const std::string fix =
+      " has its local API turned off: in the hub's phone app, turn on Settings \u2192 API "
+      "\u2192 Legacy API";
+  struct Case {
+    const char* name;
+    const char* host;                  // the configured or remembered host
+    std::set<std::string> off;         // hosts refusing the port, accepting the one beside
+    std::map<std::string, std::string> hubs;
+    std::string want;                  // the host named, or the hub found
+    bool found;
+  };
+  const Case cases[] = {
+      {"the known host", "192.168.77.9", {"192.168.77.9", "192.168.77.3"}, {}, "192.168.77.9", false},
+      {"the lowest address a sweep met", "", {"192.168.77.30", "192.168.77.7", "10.77.0.2"}, {},
+       "192.168.77.7", false},
+      {"a hub that answers wins", "", {"192.168.77.7"}, {{"10.77.0.5", "2134"}}, "10.77.0.5", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeNet fresh;
+    fresh.legacyOff = c.off;
+    fresh.hubs = c.hubs;
+    Options o = opt();
+    o.probe = fresh.probe();
+    auto r = Find(Limit{}, c.host, 4242, o);
+    if (c.found) {
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->IP, c.want);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "the hub at " + c.want + fix);
+    EXPECT_EQ(r.error().kind, ErrorKind::kNotFound);
+  }
 }
 
 TEST_F(FindFake, DeadlineDuringTheFirstSubnetSkipsTheRest) {

@@ -488,6 +488,40 @@ TEST(HubConcurrency, AChangeGivenUpWhileQueuedIsNeverSent) {
 
 // The hub's version identifies it: "firmware version" as a text or a
 // number, else HUB_VERSION from the FIRMWARE reply, else from GET_SYSTEM.
+// A hub whose local API is off refuses its port and takes connections on
+// the newer API's port beside it; only then does the probe say so.
+TEST(Probe, TellsALocalApiTurnedOffFromAnythingElse) {
+  // Two free ports side by side: the closed one, and the one beside it.
+  for (bool besideListens : {true, false}) {
+    SCOPED_TRACE(besideListens ? "beside listens" : "both closed");
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor beside(io);
+    int port = 0;
+    for (int tries = 0; tries < 50 && port == 0; ++tries) {
+      boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+      const int p = probe.local_endpoint().port();
+      probe.close();
+      boost::system::error_code ec;
+      beside.open(boost::asio::ip::tcp::v4());
+      beside.bind({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(p + 1)}, ec);
+      if (!ec) {
+        beside.listen();
+        port = p;
+      } else {
+        beside.close();
+      }
+    }
+    ASSERT_GT(port, 0);
+    if (!besideListens) beside.close();
+    auto r = Probe("127.0.0.1", port, kShort);
+    EXPECT_FALSE(r.found);
+    EXPECT_EQ(r.legacyOff, besideListens);
+  }
+  // A peer that answers, but not as a hub, is no hub with its API off.
+  ScriptedPeer peer({Z("hello")});
+  EXPECT_FALSE(Probe("127.0.0.1", peer.port(), kShort).legacyOff);
+}
+
 TEST(Probe, FindsAVersionInEveryFormAHubGives) {
   struct Case {
     const char* name;

@@ -127,6 +127,29 @@ TEST_F(AppTest, ServesRelaysToTheHubAndStopsOnSigterm) {
   EXPECT_EQ(Opened(), "") << "not a first run, no -open";
 }
 
+// A hub whose local API is off refuses its port: the search says which
+// switch turns it on, in /api/hub and once in the log.
+TEST_F(AppTest, AHubWithItsLocalApiOffIsNamedWithTheFix) {
+  sim_.reset();  // this test's hub has its local API off
+  auto sim = testing::StartSimHub({"-legacy-off"});
+  ASSERT_TRUE(sim.process) << "the simulated hub did not start";
+  hubPort_ = sim.hubPort;
+  WriteConfig();
+  auto app = Start({"-console", "-port", std::to_string(port_)});
+  ASSERT_TRUE(testing::WaitForPort(port_, 10s)) << app->Stderr();
+  const std::string text =
+      "the hub at 127.0.0.1 has its local API turned off: in the hub's phone app, turn on "
+      "Settings \u2192 API \u2192 Legacy API";
+  ASSERT_TRUE(WaitForLog("discovery: " + text, 60s)) << data_.Read("neohub.log");
+  auto hub = json::Parse(Http(port_, "GET", "/api/hub").body);
+  ASSERT_TRUE(hub);
+  EXPECT_EQ(hub->value("lastError", ""), text);
+  app->Stop();
+  EXPECT_EQ(app->Wait(10s), 0);
+  const std::string log = data_.Read("neohub.log");
+  EXPECT_EQ(log.find(text), log.rfind(text)) << "logged once";
+}
+
 // A hub that sends half a reply and then nothing would hold a status read
 // for its whole minute-long limit: stopping must not wait for it.
 TEST_F(AppTest, StopsInTimeWhileTheHubStallsMidReply) {

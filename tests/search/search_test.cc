@@ -369,9 +369,8 @@ TEST_F(SearchTest, WithoutAHostEveryTickSearches) {
   StopLoop();
   std::lock_guard lock(probeMu);
   EXPECT_TRUE(probed.empty());
-  auto lines = log.Lines();
-  ASSERT_FALSE(lines.empty());
-  for (const auto& l : lines) EXPECT_EQ(l, "discovery: no neoHub found on the local network");
+  // The same finding again and again is logged once.
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"discovery: no neoHub found on the local network"});
 }
 
 TEST_F(SearchTest, CancelEndsTheLoopAndTheSearchUnderWay) {

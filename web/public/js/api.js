@@ -1,6 +1,6 @@
 // The page's only ways to read and write: JSON reads, actions with their
 // toast, and the status snapshot every tab redraws from.
-import { $ } from './dom.js';
+import { $, esc } from './dom.js';
 import { pickZones, summarise } from './format.js';
 import { state, setStatus } from './state.js';
 
@@ -41,6 +41,16 @@ export function toast(message, isError) {
   state.timers.toast = setTimeout(() => { el.className = 'toast' + (isError ? ' err' : ''); }, isError ? 6000 : 2500);
 }
 
+/** What the hub search last reported, when it did; empty otherwise. */
+async function hubProblem() {
+  try {
+    const info = await api('/api/hub');
+    return info && info.lastError ? String(info.lastError) : '';
+  } catch (e) {
+    return '';
+  }
+}
+
 /** Reads the snapshot and tells every subscriber; a failure keeps the last good one on screen. */
 export async function loadStatus(force) {
   let snap;
@@ -50,7 +60,11 @@ export async function loadStatus(force) {
   } catch (e) {
     $('#statusdot').className = 'dot bad';
     $('#statusline').textContent = 'Hub unreachable';
-    toast('Hub unreachable: ' + e.message, true);
+    // The search's own finding says more than a failed read, such as how
+    // to turn on a hub's local API.
+    const why = (await hubProblem()) || e.message;
+    toast('Hub unreachable: ' + why, true);
+    if (!state.status) $('#zonegrid').innerHTML = '<p class="panel empty" role="status">' + esc(why) + '</p>';
     return;
   }
   setStatus(snap);

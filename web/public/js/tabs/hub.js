@@ -148,7 +148,7 @@ async function loadHubAddress() {
     const at = new Date(info.lastFound);
     html += ' <span class="muted">· found ' + esc(isNaN(at) ? info.lastFound : at.toLocaleTimeString()) + '</span>';
   }
-  if (info.lastError && !info.host) html += ' <span class="muted">· ' + esc(info.lastError) + '</span>';
+  if (info.lastError) html += ' <span class="muted">· ' + esc(info.lastError) + '</span>';
   html += ' <button type="button" class="btn small" id="hubfind">Find hub again</button>';
   cell.innerHTML = html;
   $('#hubfind').onclick = () => act('rediscover', {}, 'Searching the network for the hub…');
