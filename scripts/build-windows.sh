@@ -12,8 +12,9 @@ tests=${EMBERLY_WIN_TESTS:-0}
 
 # tcl: SQLite's source tree makes its one-file amalgamation with tclsh.
 packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 dpkg-dev tcl)
-# The tray test runs the program on a virtual display.
-[[ $tests == 1 ]] && packages+=(xvfb xauth)
+# The tray test runs the program on a virtual display; the release test packs
+# the zip.
+[[ $tests == 1 ]] && packages+=(xvfb xauth zip)
 "$root/scripts/install-deps.sh" "${packages[@]}"
 
 "$root/scripts/windows-prefix.sh" "$prefix"
