@@ -17,12 +17,14 @@ build=${EMBERLY_BUILD_DIR:-$root/build}
 stage_names=()
 stage_secs=()
 now() { echo $((${EPOCHREALTIME/./} / 1000000)); }
+mss() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
 stage() {  # stage NAME COMMAND...
   local t0
   t0=$(now)
   "${@:2}"
   stage_names+=("$1")
   stage_secs+=($(($(now) - t0)))
+  echo "=== $1: $(mss "${stage_secs[-1]}")"
 }
 
 stage deps "$root/scripts/install-deps.sh"
@@ -79,7 +81,6 @@ for label in unit integration browser sanitize fuzz windows arm64 package; do
     sed -n "s/^ *Test *#[0-9]*: \\(.*\\)$/$label \\1/p" >> "$members"
 done
 
-mss() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
 echo
 echo "Wall time per stage (m:ss):"
 for i in "${!stage_names[@]}"; do
