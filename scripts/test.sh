@@ -96,8 +96,10 @@ awk '
     want[$2] = want[$2] " " $1
     next
   }
-  $2 == "Start" && $3 ~ /^[0-9]+:$/ { start[$4] = $1; next }
-  $3 == "Test" && $2 ~ /^[0-9]+\/[0-9]+$/ { end[$5] = $1 }
+  # The first of each: a failed nested run (sanitizer, wine, qemu) prints
+  # lines of its own, with the same test names, after these.
+  $2 == "Start" && $3 ~ /^[0-9]+:$/ { if (!($4 in start)) start[$4] = $1; next }
+  $3 == "Test" && $2 ~ /^[0-9]+\/[0-9]+$/ { if (!($5 in end)) end[$5] = $1 }
   END {
     for (t in want) {
       if (!(t in start) || !(t in end)) continue
