@@ -51,7 +51,8 @@ if [[ $tests == 1 ]]; then
   "$root/scripts/build.sh" simhub
   host_simhub=${EMBERLY_BUILD_DIR:-$root/build}/tools/simhub/simhub
 fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+source "$root/scripts/ccache-env.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${ccache_args[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DEMBERLY_ARM64_PREFIX="$prefix" \
   -DEMBERLY_EMBED_TOOL="$host_tool" -DEMBERLY_TESTS=$test_flag -DEMBERLY_BENCH=OFF \
   -DEMBERLY_CHECK_TESTS=OFF -DEMBERLY_HOST_SIMHUB="$host_simhub" >/dev/null

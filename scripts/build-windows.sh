@@ -12,8 +12,9 @@ tests=${EMBERLY_WIN_TESTS:-0}
 
 # tcl: SQLite's source tree makes its one-file amalgamation with tclsh.
 packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 dpkg-dev tcl)
-# The tray test runs the program on a virtual display.
-[[ $tests == 1 ]] && packages+=(xvfb xauth)
+# The tray test runs the program on a virtual display; the release test packs
+# the zip.
+[[ $tests == 1 ]] && packages+=(xvfb xauth zip)
 "$root/scripts/install-deps.sh" "${packages[@]}"
 
 "$root/scripts/windows-prefix.sh" "$prefix"
@@ -34,7 +35,8 @@ if [[ $tests == 1 ]]; then
   "$root/scripts/build.sh" simhub
   host_simhub=${EMBERLY_BUILD_DIR:-$root/build}/tools/simhub/simhub
 fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+source "$root/scripts/ccache-env.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${ccache_args[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DEMBERLY_WIN_PREFIX="$prefix" -DEMBERLY_EMBED_TOOL="$host_tool" \
   -DEMBERLY_TESTS=$test_flag -DEMBERLY_BENCH=OFF -DEMBERLY_HOST_SIMHUB="$host_simhub" >/dev/null

@@ -4,5 +4,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${EMBERLY_BUILD_DIR:-$root/build}
 type=${EMBERLY_BUILD_TYPE:-Release}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" >/dev/null
+source "$root/scripts/ccache-env.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${ccache_args[@]}" >/dev/null
 ninja -C "$build" "$@"

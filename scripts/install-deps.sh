@@ -13,6 +13,8 @@ packages=(
   g++ cmake ninja-build pkg-config
   libboost1.81-dev nlohmann-json3-dev libqrcodegencpp-dev libstb-dev
   libavahi-client-dev libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
+  # compiles cached across the build trees and runs (scripts/ccache-env.sh)
+  ccache
   # fuzzing (clang 16: the first that compiles std::expected with libstdc++ 12)
   clang-16 libclang-rt-16-dev
   # tests: namespaces, service advertising, QR decoding, browser

@@ -2,14 +2,21 @@
 # Builds the Windows program and packs the release:
 # build-windows/emberly-<version>-windows-x64.zip with emberly.exe and README.txt.
 # The same variables as build-windows.sh choose the build and prefix folders.
+# With --no-build it packs the program already built there (the tests do, so
+# that packing leaves their build as it is).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${EMBERLY_WIN_BUILD_DIR:-$root/build-windows}
 "$root/scripts/install-deps.sh" zip
-"$root/scripts/build-windows.sh" emberly
+if [[ ${1:-} == --no-build ]]; then
+  [[ -f $build/emberly.exe ]] || { echo "no $build/emberly.exe to pack" >&2; exit 1; }
+else
+  "$root/scripts/build-windows.sh" emberly
+fi
 
-version=$(sed -n 's/.*kVersion = "\([^"]*\)".*/\1/p' "$root/src/app/app.h")
-[[ -n $version ]] || { echo "no version in src/app/app.h" >&2; exit 1; }
+# The project line is the one place the version is written.
+version=$(sed -n 's/^project(emberly VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+[[ -n $version ]] || { echo "no version on the project line of CMakeLists.txt" >&2; exit 1; }
 name=emberly-$version-windows-x64
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT

@@ -42,11 +42,12 @@ case $kind in
 esac
 
 build() {
+  source "$root/scripts/ccache-env.sh"
   # -O1 keeps the runs quick while the reports still point at the right lines.
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g -fno-omit-frame-pointer" \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
-    -DEMBERLY_BENCH=OFF -DEMBERLY_CHECK_TESTS=OFF >/dev/null
+    -DEMBERLY_BENCH=OFF -DEMBERLY_CHECK_TESTS=OFF "${ccache_args[@]}" >/dev/null
   # shellcheck disable=SC2046
   nice -n 10 ninja -C "$dir" -j"${EMBERLY_JOBS:-2}" $(select_targets)
 }

@@ -35,6 +35,9 @@ if [[ -z $cxx ]]; then
   echo "run.sh: needs clang++ 16 or newer (apt-get install clang-16 libclang-rt-16-dev)" >&2
   exit 2
 fi
+source "$root/scripts/ccache-env.sh"
+launch=()
+((${#ccache_args[@]})) && launch=(ccache)
 
 flags=(-std=c++2b -g -O1 -fno-omit-frame-pointer
        -Wall -Wextra -Wno-macro-redefined -Wno-builtin-macro-redefined
@@ -94,7 +97,7 @@ compile() {
   fi
   ((stale)) || return 0
   echo "compiling $src"
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -MMD -MF "$dep" \
+  "${launch[@]}" "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -MMD -MF "$dep" \
     -c "$root/$src" -o "$obj" &
   pids+=($!)
   # Two at a time: the machine is shared.

@@ -1,10 +1,7 @@
 # The action endpoint's tests, against the in-memory hub client.
-add_executable(actions_test ${CMAKE_CURRENT_LIST_DIR}/actions_test.cc)
-target_link_libraries(actions_test PRIVATE emberly_server emberly_fake_client GTest::gtest_main)
-gtest_discover_tests(actions_test)
+emberly_test(actions_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/actions_test.cc
+             LINK emberly_server emberly_fake_client)
 
 # The same actions against the simulated hub, over the real hub client.
-add_executable(actions_simhub_test ${CMAKE_CURRENT_LIST_DIR}/actions_simhub_test.cc)
-target_link_libraries(actions_simhub_test PRIVATE emberly_server emberly_simhub_net emberly_hub
-                      GTest::gtest_main)
-gtest_discover_tests(actions_simhub_test)
+emberly_test(actions_simhub_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/actions_simhub_test.cc
+             LINK emberly_server emberly_simhub_net emberly_hub)
