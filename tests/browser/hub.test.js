@@ -190,10 +190,15 @@ test('the hub address cell follows the hub search state', { skip: guard || false
   await redraw();
   assert.equal(await cell(), 'Searching the network… · no hub answered Find hub again');
 
-  reply = { host: '192.168.1.20', port: 4242, searching: false, lastError: 'old trouble', lastFound: '2030-01-02T03:04:05Z' };
+  reply = { host: '192.168.1.20', port: 4242, searching: false, lastFound: '2030-01-02T03:04:05Z' };
   await redraw();
   const found = await page.evaluate(() => new Date('2030-01-02T03:04:05Z').toLocaleTimeString());
-  assert.equal(await cell(), `192.168.1.20:4242 · found ${found} Find hub again`, 'the error shows only without a host');
+  assert.equal(await cell(), `192.168.1.20:4242 · found ${found} Find hub again`);
+  // A finding beside a known host is current: a found hub clears it, so
+  // this one has stopped answering (or switched its local API off).
+  reply = Object.assign({}, reply, { lastError: 'no neoHub found on the local network' });
+  await redraw();
+  assert.equal(await cell(), `192.168.1.20:4242 · found ${found} · no neoHub found on the local network Find hub again`);
 
   reply = { host: '<b>x</b>', port: 1 };
   await redraw();

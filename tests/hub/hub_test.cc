@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <atomic>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -126,11 +127,13 @@ TEST(HubSend, WritesTheJsonAndOneZeroByte) {
 
   ASSERT_TRUE(a.has_value()) << a.error().message;
   ASSERT_TRUE(b.has_value()) << b.error().message;
-  auto conns = peer.WaitConns(2);
-  ASSERT_EQ(conns.size(), 2u);
-  EXPECT_EQ(conns[0].received,
-            Z(R"({"SET_TEMP":[21.5,["Kitchen \u003c2\u003e \u0026 Hall"]]})"));
-  EXPECT_EQ(conns[1].received, Z(R"({"HOLD":[{"temp":20,"id":"x"},["Den"]]})"));
+  // Connections are recorded as they close, which need not be the order
+  // they were made in.
+  std::multiset<std::string> got;
+  for (const auto& c : peer.WaitConns(2)) got.insert(c.received);
+  EXPECT_EQ(got, (std::multiset<std::string>{
+                     Z(R"({"SET_TEMP":[21.5,["Kitchen \u003c2\u003e \u0026 Hall"]]})"),
+                     Z(R"({"HOLD":[{"temp":20,"id":"x"},["Den"]]})")}));
 }
 
 TEST(HubSend, ProbeCommandIsFourteenBytesAndATerminator) {
@@ -480,10 +483,10 @@ TEST(HubConcurrency, AChangeGivenUpWhileQueuedIsNeverSent) {
   EXPECT_EQ(asked, 1);
   // The hub saw the read alone, then and afterwards.
   EXPECT_TRUE(hub.SendText(R"({"GET_SYSTEM":0})", Priority::kRead));
-  auto conns = peer.WaitConns(2);
-  ASSERT_EQ(conns.size(), 2u);
-  EXPECT_EQ(conns[0].received, std::string(R"({"GET_ZONES":0})") + '\0');
-  EXPECT_EQ(conns[1].received, std::string(R"({"GET_SYSTEM":0})") + '\0');
+  std::multiset<std::string> got;
+  for (const auto& c : peer.WaitConns(2)) got.insert(c.received);
+  EXPECT_EQ(got, (std::multiset<std::string>{std::string(R"({"GET_ZONES":0})") + '\0',
+                                             std::string(R"({"GET_SYSTEM":0})") + '\0'}));
 }
 
 // The hub's version identifies it: "firmware version" as a text or a
