@@ -395,21 +395,9 @@ class Session : public std::enable_shared_from_this<Session> {
     auto ticket = std::make_shared<HttpServer::Impl::Ticket>();
     ticket->session = shared_from_this();
     server_.AddTicket(ticket);
+    // At once when the handler answered on the session's own strand.
     Reply reply = [ticket, gate](Response r) {
-      auto g = gate.lock();
-      if (!g) return;
-      std::lock_guard lock(g->mu);
-      if (!g->open) return;
-      std::shared_ptr<Session> self;
-      {
-        std::lock_guard hold(ticket->mu);
-        self = std::move(ticket->session);
-      }
-      if (!self) return;
-      // At once when the handler answered on the session's own strand.
-      asio::dispatch(self->executor(), [self, r = std::move(r)]() mutable {
-        self->Write(std::move(r));
-      });
+      Resume(ticket, gate, [r = std::move(r)](Session& self) mutable { self.Write(std::move(r)); });
     };
     server_.handler.Handle(std::move(req), std::move(reply));
     if (!writing_) WatchHangUp(std::move(gone));
