@@ -70,8 +70,11 @@ echo "Emberly dashboard: http://localhost:$port/  (data in $data; Ctrl-C stops)"
 
 if $check; then
   ok=true
-  curl -fsS --max-time 10 "http://127.0.0.1:$port/" | grep -q '<html' || ok=false
-  curl -fsS --max-time 20 "http://127.0.0.1:$port/api/status" | grep -q '"live"' || ok=false
+  # Whole bodies first: grep -q stops reading early, which fails curl's write.
+  page=$(curl -fsS --max-time 10 "http://127.0.0.1:$port/") || ok=false
+  status=$(curl -fsS --max-time 20 "http://127.0.0.1:$port/api/status") || ok=false
+  grep -q '<html' <<<"$page" || ok=false
+  grep -q '"live"' <<<"$status" || ok=false
   $ok && echo "demo check: page and status answered" || echo "demo check: FAILED" >&2
   $ok
   exit
