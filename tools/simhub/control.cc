@@ -112,14 +112,7 @@ ControlServer::ControlServer(asio::io_context& io, Sim& sim)
     : io_(io), sim_(sim), acceptor_(io) {}
 
 Status ControlServer::Listen(std::string_view hostPort) {
-  auto ep = ParseEndpoint(hostPort);
-  if (!ep) return Fail(ep.error());
-  boost::system::error_code ec;
-  acceptor_.open(ep->protocol(), ec);
-  if (!ec) emberly::platform::PrepareListener(acceptor_.native_handle());
-  if (!ec) acceptor_.bind(*ep, ec);
-  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return Fail("cannot listen on " + std::string(hostPort) + ": " + ec.message());
+  if (auto ok = OpenListener(acceptor_, hostPort); !ok) return ok;
   endpoint_ = acceptor_.local_endpoint();
   asio::co_spawn(io_, AcceptLoop(), [](std::exception_ptr) {});
   return {};

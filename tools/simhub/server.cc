@@ -54,15 +54,24 @@ std::string FormatEndpoint(const tcp::endpoint& ep) {
   return host + ":" + std::to_string(ep.port());
 }
 
-Status QuietServer::Listen(std::string_view hostPort) {
+Status OpenListener(tcp::acceptor& acceptor, std::string_view hostPort) {
   auto ep = ParseEndpoint(hostPort);
   if (!ep) return Fail(ep.error());
   boost::system::error_code ec;
-  acceptor_.open(ep->protocol(), ec);
-  if (!ec) emberly::platform::PrepareListener(acceptor_.native_handle());
-  if (!ec) acceptor_.bind(*ep, ec);
-  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return Fail("cannot listen on " + std::string(hostPort) + ": " + ec.message());
+  acceptor.open(ep->protocol(), ec);
+  if (!ec) emberly::platform::PrepareListener(acceptor.native_handle());
+  if (!ec) acceptor.bind(*ep, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    return Fail("cannot listen on " + std::string(hostPort) + ": " + ec.message());
+  }
+  return {};
+}
+
+Status QuietServer::Listen(std::string_view hostPort) {
+  if (auto ok = OpenListener(acceptor_, hostPort); !ok) return ok;
   asio::co_spawn(io_, AcceptLoop(), Ignore);
   return {};
 }
@@ -95,17 +104,7 @@ WireServer::WireServer(asio::io_context& io, Sim& sim)
     : io_(io), sim_(sim), acceptor_(io) {}
 
 Status WireServer::Listen(std::string_view hostPort) {
-  auto ep = ParseEndpoint(hostPort);
-  if (!ep) return Fail(ep.error());
-  boost::system::error_code ec;
-  acceptor_.open(ep->protocol(), ec);
-  if (!ec) emberly::platform::PrepareListener(acceptor_.native_handle());
-  if (!ec) acceptor_.bind(*ep, ec);
-  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    acceptor_.close();
-    return Fail("cannot listen on " + std::string(hostPort) + ": " + ec.message());
-  }
+  if (auto ok = OpenListener(acceptor_, hostPort); !ok) return ok;
   endpoint_ = acceptor_.local_endpoint();
   if (sim_.GetFaults().down) {
     acceptor_.close();

@@ -24,6 +24,10 @@ Result<tcp::endpoint> ParseEndpoint(std::string_view hostPort);
 /// An endpoint written back the same way.
 std::string FormatEndpoint(const tcp::endpoint& ep);
 
+/// Opens, binds and starts acceptor listening on HOST:PORT; on failure it
+/// is left closed and the error reads "cannot listen on HOST:PORT: ...".
+Status OpenListener(tcp::acceptor& acceptor, std::string_view hostPort);
+
 class WireServer {
  public:
   WireServer(asio::io_context& io, Sim& sim);
