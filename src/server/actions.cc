@@ -10,6 +10,7 @@
 #include "hub/client.h"
 #include "server/actions_internal.h"
 #include "server/guard.h"
+#include "server/status.h"
 
 namespace emberly::server {
 
@@ -251,41 +252,45 @@ Result<json::Raw> AsRawList(const std::vector<std::string>& replies) {
 const ActionTable& Actions() {
   static const ActionTable table = [] {
     ActionTable t;
-    // Zones.
-    t["setTemp"] = SetTemp;
-    t["hold"] = Hold;
-    t["cancelHold"] = CancelHold;
-    t["standby"] = OnOffZones("FROST_ON", "frost", "FROST_OFF");
-    t["timer"] = OnOffZones("TIMER_ON", "timer", "TIMER_OFF");
-    t["lock"] = Lock;
-    t["unlock"] = Unlock;
-    t["renameZone"] = RenameZone;
-    t["setFrost"] = ZoneValue("temp", 5, 17, "set", "SET_FROST");
-    t["setDiff"] = ZoneValue("value", 0, 3, "set", "SET_DIFF");
-    t["setDelay"] = ZoneValue("value", 0, 15, "set", "SET_DELAY");
-    t["setPreheat"] = ZoneValue("value", 0, 5, "set", "SET_PREHEAT");
-    t["setFloor"] = ZoneValue("value", 20, 40, "", "SET_FLOOR");
-    t["setUserLimit"] = ZoneValue("value", 0, 35, "limit", "USER_LIMIT");
-    t["setComfortLevels"] = SetComfortLevels;
+    const unsigned engineers = kReadEngineers, profiles = kReadProfiles, system = kReadSystem;
+    // Zones: what they change is in the live data, unless named here.
+    t["setTemp"] = {SetTemp};
+    t["hold"] = {Hold};
+    t["cancelHold"] = {CancelHold};
+    t["standby"] = {OnOffZones("FROST_ON", "frost", "FROST_OFF")};
+    t["timer"] = {OnOffZones("TIMER_ON", "timer", "TIMER_OFF")};
+    t["lock"] = {Lock};
+    t["unlock"] = {Unlock};
+    // The device lists, the engineers' data and the profiles name zones.
+    t["renameZone"] = {RenameZone, kReadZones | kReadSerials | engineers | profiles};
+    t["setFrost"] = {ZoneValue("temp", 5, 17, "set", "SET_FROST"), engineers};
+    t["setDiff"] = {ZoneValue("value", 0, 3, "set", "SET_DIFF"), engineers};
+    t["setDelay"] = {ZoneValue("value", 0, 15, "set", "SET_DELAY"), engineers};
+    t["setPreheat"] = {ZoneValue("value", 0, 5, "set", "SET_PREHEAT"), engineers};
+    t["setFloor"] = {ZoneValue("value", 20, 40, "", "SET_FLOOR"), engineers};
+    t["setUserLimit"] = {ZoneValue("value", 0, 35, "limit", "USER_LIMIT"), engineers};
+    t["setComfortLevels"] = {SetComfortLevels, profiles};
     // Profiles, away, holiday and the hub's own settings.
-    t["runProfile"] = RunProfile;
-    t["clearProfile"] = ClearProfile;
-    t["storeProfile"] = StoreProfile;
-    t["deleteProfile"] = DeleteProfile;
-    t["renameProfile"] = RenameProfile;
-    t["away"] = Away;
-    t["holiday"] = Holiday;
-    t["cancelHoliday"] = CancelHoliday;
-    t["setFormat"] = SetFormat;
-    t["setTempFormat"] = SetTempFormat;
-    t["timezone"] = TimeZone;
-    t["dst"] = Dst;
-    t["ntp"] = Ntp;
-    t["setDateTime"] = SetDateTime;
-    t["syncTimeFromPc"] = SyncTimeFromPc;
-    t["identify"] = Identify;
-    t["setChannel"] = SetChannel;
-    t["raw"] = RawCommand;
+    t["runProfile"] = {RunProfile, profiles};
+    t["clearProfile"] = {ClearProfile, profiles};
+    t["storeProfile"] = {StoreProfile, profiles};
+    t["deleteProfile"] = {DeleteProfile, profiles};
+    t["renameProfile"] = {RenameProfile, profiles};
+    t["away"] = {Away, kReadHoliday | system};
+    t["holiday"] = {Holiday, kReadHoliday};
+    t["cancelHoliday"] = {CancelHoliday, kReadHoliday};
+    // A new format rewrites every zone's programme.
+    t["setFormat"] = {SetFormat, system | profiles};
+    t["setTempFormat"] = {SetTempFormat, system};
+    t["timezone"] = {TimeZone, system};
+    t["dst"] = {Dst, system};
+    t["ntp"] = {Ntp, system};
+    t["setDateTime"] = {SetDateTime, system};
+    t["syncTimeFromPc"] = {SyncTimeFromPc, system};
+    t["identify"] = {Identify};
+    t["setChannel"] = {SetChannel, system};
+    // Anything at all.
+    t["raw"] = {RawCommand, kAllReads};
     return t;
   }();
   return table;
@@ -328,12 +333,13 @@ ActionOutcome RunAction(const ActionContext& ctx) {
   if (!ctx.hub) return Failure(500, hub::kNoHub);
 
   // A throw goes on to the router's worker boundary, which answers 500.
-  Result<json::Raw> result = it->second(*ctx.hub, req);
+  Result<json::Raw> result = it->second.run(*ctx.hub, req);
   // A change given up in the queue is the hub being busy, as with a full queue.
-  if (!result)
-    return Failure(result.error().kind == ErrorKind::kCanceled ? 503 : 500,
-                   result.error().message);
-  return Success(*result, true);
+  ActionOutcome out = result ? Success(*result, true)
+                             : Failure(result.error().kind == ErrorKind::kCanceled ? 503 : 500,
+                                       result.error().message);
+  out.affects = it->second.affects;
+  return out;
 }
 
 }  // namespace emberly::server

@@ -26,8 +26,15 @@ namespace emberly::server {
 using ActionFn =
     std::function<Result<json::Raw>(hub::Client& hub, const json::Value& req)>;
 
+/// A row of the action table: the handler, and the status reads besides the
+/// live data whose replies it can change.
+struct Action {
+  ActionFn run;
+  unsigned affects = 0;  // a ReadSet
+};
+
 /// Looked up once per request; built on first use and never changed.
-using ActionTable = std::map<std::string, ActionFn, std::less<>>;
+using ActionTable = std::map<std::string, Action, std::less<>>;
 const ActionTable& Actions();
 
 /// Request bodies nest no deeper than this, so that re-encoding a value

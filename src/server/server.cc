@@ -252,9 +252,12 @@ void Router::Dispatch(Request& req, Reply& reply) {
 }
 
 void Router::ServeStatus(Request& req, Reply& reply) {
-  const bool force = req.Query("force").has_value();
+  // ?full reads all eight; ?force the live data and what may have changed.
+  const Want want = req.Query("full")    ? Want::kFull
+                    : req.Query("force") ? Want::kFresh
+                                         : Want::kCached;
   const bool gzip = ConditionsOf(req).acceptGzip;
-  status_.GetAsync(force, [gzip, reply = std::move(reply)](Result<StatusPtr> status) {
+  status_.GetAsync(want, [gzip, reply = std::move(reply)](Result<StatusPtr> status) {
     if (!status) {
       reply(ErrorResponse(500, status.error().message));
       return;
@@ -298,7 +301,7 @@ void Router::ServeAction(Request& req, Reply& reply) {
         // whatever reached the hub makes the snapshot stale, and the page
         // learns that a failed change may still happen.
         const bool reached = hub && hub->Reached();
-        if (out.invalidate || reached) status_.Invalidate();
+        if (out.invalidate || reached) status_.Invalidate(out.affects);
         if (reached && out.status >= 500 && out.body.ends_with('}')) {
           out.body.pop_back();
           out.body += ",\"sent\":true}";

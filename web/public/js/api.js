@@ -51,11 +51,14 @@ async function hubProblem() {
   }
 }
 
-/** Reads the snapshot and tells every subscriber; a failure keeps the last good one on screen. */
-export async function loadStatus(force) {
+/**
+ * Reads the snapshot and tells every subscriber; a failure keeps the last good one on screen.
+ * how: 'full' rereads everything from the hub, true what may have changed, else the cached one.
+ */
+export async function loadStatus(how) {
   let snap;
   try {
-    snap = await api('/api/status' + (force ? '?force=1' : ''));
+    snap = await api('/api/status' + (how === 'full' ? '?full=1' : how ? '?force=1' : ''));
     if (!snap || typeof snap !== 'object') throw new Error('bad JSON from server');
   } catch (e) {
     $('#statusdot').className = 'dot bad';

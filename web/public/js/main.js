@@ -100,7 +100,7 @@ function followDeepLink() {
   });
 }
 
-/** Wires the static controls and starts every timer, then the first, forced load. */
+/** Wires the static controls and starts every timer, then the first, full load. */
 function start() {
   fillIcons();
   // The second frame comes after the first paint.
@@ -116,7 +116,7 @@ function start() {
     if (loaded.has(key)) loaded.get(key).refresh();
   });
   $$('#tabs button').forEach((b) => b.addEventListener('click', () => switchTab(b.dataset.tab)));
-  $('#refresh').addEventListener('click', () => loadStatus(true));
+  $('#refresh').addEventListener('click', () => loadStatus('full'));
   loadTab('overview');
 
   tickClock();
@@ -149,7 +149,7 @@ function start() {
     }, { timeout: 4000 });
   });
 
-  loadStatus(true);
+  loadStatus('full');
 }
 
 start();
