@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "config/config.h"
 #include "hub/hub.h"
+#include "server/capture.h"
 #include "server/server.h"
 
 #include "history/history.h"
@@ -165,6 +166,28 @@ void Router::ServeHistory(Request& req, Reply& reply) {
   w.EndArray();
   w.EndObject();
   reply(JsonResponse(200, w.Take()));
+}
+
+void Router::ServeCapture(Request&, Reply& reply) {
+  if (!opt_.Hub) {
+    reply(ErrorResponse(500, hub::kNoHub));
+    return;
+  }
+  // One at a time: a capture asks the hub thirteen things, gently.
+  if (capturing_.exchange(true)) {
+    reply(ErrorResponse(409, "a hub capture is already being taken; try again when it is done"));
+    return;
+  }
+  AnswerLater(reply, Lane::kHub, [this]() -> Response {
+    struct Done {
+      std::atomic<bool>& flag;
+      ~Done() { flag = false; }
+    } done{capturing_};
+    const auto taken = std::chrono::system_clock::now();
+    Response r = JsonResponse(200, TakeCapture(*opt_.Hub, opt_.Version, taken, opt_.CaptureGap));
+    r.Set("Content-Disposition", "attachment; filename=\"" + CaptureFileName(taken) + "\"");
+    return r;
+  });
 }
 
 }  // namespace emberly::server

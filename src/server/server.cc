@@ -133,6 +133,7 @@ void Router::AddRoutes() {
   AddRoute("GET", "/api/config", bind(&Router::ServeConfig));
   AddRoute("GET", "/api/hub", bind(&Router::ServeHub));
   AddRoute("GET", "/api/history", bind(&Router::ServeHistory));
+  AddRoute("GET", "/api/capture", bind(&Router::ServeCapture));
   AddRoute("POST", "/api/action", bind(&Router::ServeAction));
   ClimateRoutes();
   PhoneRoutes(opt_, *qr_,

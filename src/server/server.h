@@ -4,6 +4,7 @@
 // status snapshot comes from the status cache.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -83,6 +84,7 @@ struct Options {
   int LocalWorkers = 2;  // threads for work that waits only on the disk
   size_t ActionsWaiting = 32;  // user changes queued for the hub at most
   std::chrono::milliseconds ActionMaxWait = std::chrono::seconds(30);
+  std::chrono::milliseconds CaptureGap{200};  // between the reads of a hub capture
 };
 
 class Router : public Handler {
@@ -130,6 +132,7 @@ class Router : public Handler {
   void ServeConfig(Request& req, Reply& reply);
   void ServeHub(Request& req, Reply& reply);
   void ServeHistory(Request& req, Reply& reply);
+  void ServeCapture(Request& req, Reply& reply);
   /// The climate log's routes and GET /metrics.
   void ClimateRoutes();
 
@@ -139,6 +142,7 @@ class Router : public Handler {
   HostNames hostNames_;  // whom Handle answers, besides IP literals and the like
   std::vector<Route> routes_;
   std::unique_ptr<QrCache> qr_;
+  std::atomic<bool> capturing_{false};  // one hub capture at a time
 
   // Last members: stopped first on destruction, while the rest still exists.
   boost::asio::thread_pool hubPool_;

@@ -21,9 +21,10 @@ check() {  # check DESCRIPTION COMMAND...
   if "${@:2}"; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi
 }
 
-# start_simhub SIMHUB: starts it on free loopback ports; sets hubport, ctlport.
+# start_simhub SIMHUB [FLAG...]: starts it on free loopback ports; sets
+# hubport, ctlport.
 start_simhub() {
-  "$1" -listen 127.0.0.1:0 -control 127.0.0.1:0 -speed 0 > "$work/sim.out" 2>&1 &
+  "$1" -listen 127.0.0.1:0 -control 127.0.0.1:0 -speed 0 "${@:2}" > "$work/sim.out" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do grep -q "^control on" "$work/sim.out" && break; sleep 0.1; done
   hubport=$(sed -n 's/^simhub listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/sim.out")
