@@ -40,7 +40,8 @@ start() {  # start SIMHUB-ARGS...: a simulated hub and a dashboard at the defaul
 }
 count() { curl -s http://127.0.0.1:4280/commands | grep -o '"text"' | wc -l; }
 
-# 1. One dashboard open.
+# 1. One dashboard open (0 minutes: left out).
+if ((minutes > 0)); then
 start
 curl -s -o /dev/null --max-time 60 http://127.0.0.1:8484/api/status
 sleep 2
@@ -52,6 +53,7 @@ echo "one dashboard open for $minutes min at the defaults: $n hub exchanges, $ra
 curl -s http://127.0.0.1:4280/commands | grep -o '"text":"{\\"[A-Z_0-9]*' | cut -d'"' -f5 | tr -d '\\' |
   sort | uniq -c | sort -rn | sed 's/^/  /'
 stop_all
+fi
 
 # 2. A change and the reload after it, at 250 ms a reply.
 start -delay '*=250'

@@ -115,44 +115,73 @@ json::Raw StatusCache::Fallback(size_t i, const Error& error) {
 }
 
 void StatusCache::RunFetch() {
-  // Whatever happens, pending_ is cleared and every waiter hears back:
-  // a throw left here would leave them all waiting for good.
-  Result<StatusPtr> outcome = Fail("hub unreachable");
-  try {
-    outcome = Fetch();
-  } catch (const std::exception& e) {
-    outcome = Fail(e.what());
-  }
-  std::vector<Done> waiters;
-  StatusPtr stored;
-  {
-    std::lock_guard lock(mu_);
-    pending_ = false;
-    waiters.swap(waiters_);
-    if (outcome) {
-      data_ = *outcome;
-      at_ = Now();
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      fetchGen_ = gen_;
     }
-    stored = data_;
-  }
-  for (size_t i = 0; i < waiters.size(); ++i) {
+    // Whatever happens, pending_ is cleared and every waiter hears back:
+    // a throw left here would leave them all waiting for good.
+    Result<StatusPtr> outcome = Fail("hub unreachable");
     try {
-      if (i == 0 || outcome) {
-        waiters[i](outcome);  // the first is the caller that started the fetch
-      } else if (stored) {
-        waiters[i](stored);
-      } else {
-        waiters[i](Fail("hub unreachable"));
-      }
-    } catch (const std::exception&) {
-      // One caller's failure to take its answer must not cost the others theirs.
+      outcome = Fetch();
+    } catch (const std::exception& e) {
+      outcome = Fail(e.what());
     }
+    std::vector<Done> waiters;
+    StatusPtr stored;
+    bool again = false;
+    {
+      std::lock_guard lock(mu_);
+      waiters.swap(waiters_);
+      if (outcome) {
+        data_ = *outcome;
+        // A change made while it ran may be missing from it: stale at once.
+        if (fetchGen_ == gen_) {
+          at_ = Now();
+        } else {
+          at_.reset();
+        }
+      }
+      stored = data_;
+      fetchGen_.reset();
+      if (later_.empty()) {
+        pending_ = false;
+      } else {
+        waiters_.swap(later_);
+        again = true;
+      }
+    }
+    for (size_t i = 0; i < waiters.size(); ++i) {
+      try {
+        if (i == 0 || outcome) {
+          waiters[i](outcome);  // the first is the caller that started the fetch
+        } else if (stored) {
+          waiters[i](stored);
+        } else {
+          waiters[i](Fail("hub unreachable"));
+        }
+      } catch (const std::exception&) {
+        // One caller's failure to take its answer must not cost the others theirs.
+      }
+    }
+    if (!again) return;
   }
 }
 
-void StatusCache::AskLocked(Want want, ReadSet also) {
+bool StatusCache::JoinLocked(Want want, ReadSet also, Done done) {
   if (want == Want::kFull) also |= kAllReads;
   asked_ |= also;
+  // A fresh snapshot asked for after a change must not be one whose live
+  // data was read before it: such callers wait for the fetch after.
+  if (pending_ && want != Want::kCached && fetchGen_ && *fetchGen_ != gen_) {
+    later_.push_back(std::move(done));
+    return false;
+  }
+  waiters_.push_back(std::move(done));
+  if (pending_) return false;
+  pending_ = true;
+  return true;
 }
 
 void StatusCache::GetAsync(Want want, Done done) {
@@ -162,10 +191,7 @@ void StatusCache::GetAsync(Want want, Done done) {
     done(std::move(fresh));
     return;
   }
-  AskLocked(want, 0);
-  waiters_.push_back(std::move(done));
-  if (pending_) return;
-  pending_ = true;
+  if (!JoinLocked(want, 0, std::move(done))) return;
   lock.unlock();
   boost::asio::post(fetcher_, [this] { RunFetch(); });
 }
@@ -176,20 +202,16 @@ Result<StatusPtr> StatusCache::Get(Want want, ReadSet also) {
   auto result = promise.get_future();
   std::unique_lock lock(mu_);
   if (StatusPtr fresh = FreshLocked(want != Want::kCached)) return fresh;
-  AskLocked(want, also);
-  waiters_.push_back([&promise](Result<StatusPtr> r) { promise.set_value(std::move(r)); });
-  if (pending_) {
-    lock.unlock();
-    return result.get();
-  }
-  pending_ = true;
+  const bool start =
+      JoinLocked(want, also, [&promise](Result<StatusPtr> r) { promise.set_value(std::move(r)); });
   lock.unlock();
-  RunFetch();
+  if (start) RunFetch();
   return result.get();
 }
 
 void StatusCache::Invalidate(ReadSet reads) {
   std::lock_guard lock(mu_);
+  ++gen_;
   at_.reset();
   asked_ |= reads & ~kReadLive;
 }

@@ -77,8 +77,9 @@ class StatusCache {
   Result<StatusPtr> Fetch();
   // The reads due after this live data, besides those asked for.
   ReadSet Due(const json::Value& live, ReadSet asked) const;
-  // Under mu_: the caller's wishes added to the next fetch's.
-  void AskLocked(Want want, ReadSet also);
+  // Under mu_: adds the caller's wishes and done to the fetch under way, or
+  // to the one after it; true when the caller must start a fetch.
+  bool JoinLocked(Want want, ReadSet also, Done done);
   // The stand-in for a read that failed: its last reply, else the error.
   json::Raw Fallback(size_t index, const Error& error);
   // Runs a fetch and hands its outcome to every caller waiting for it.
@@ -105,6 +106,10 @@ class StatusCache {
   ReadSet asked_ = kAllReads;  // reads the next fetch repeats in any case
   // Callers of the running fetch; the first one started it.
   std::vector<Done> waiters_;
+  // Callers of the fetch after it, which begins as soon as it ends.
+  std::vector<Done> later_;
+  uint64_t gen_ = 0;  // counts invalidations
+  std::optional<uint64_t> fetchGen_;  // gen_ when the running fetch began
 
   // Last member: joined first on destruction. One thread is enough, as only
   // one fetch runs at a time.

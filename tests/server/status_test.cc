@@ -103,6 +103,30 @@ TEST_F(StatusTest, ConcurrentCallersShareOneFetch) {
   EXPECT_EQ(fake.Count(), 8u);
 }
 
+// The page reloads after a change: its fresh snapshot must not be one whose
+// live data the hub sent before the change, nor may such a one count as fresh.
+TEST_F(StatusTest, AReloadAfterAChangeWaitsForLiveDataReadAfterIt) {
+  ASSERT_EQ(Call(srv, "GET", "/api/status").status, 200);
+  clock.advance(5s);
+  fake.Hold();
+  auto poll = Start(srv, "GET", "/api/status?force");
+  ASSERT_TRUE(fake.WaitCommands(9));  // its live data is on the way
+  srv.status.Invalidate(0);  // a change reached the hub meanwhile
+  auto reload = Start(srv, "GET", "/api/status?force");
+  auto cached = Start(srv, "GET", "/api/status");
+  fake.Release();
+  EXPECT_EQ(poll.get().status, 200);
+  EXPECT_EQ(cached.get().status, 200);
+  EXPECT_EQ(reload.get().status, 200);
+  EXPECT_EQ(fake.Keys(), (std::vector<std::string>{
+                             "GET_LIVE_DATA", "GET_SYSTEM", "GET_ENGINEERS", "GET_PROFILES",
+                             "GET_HOLIDAY", "FIRMWARE", "GET_ZONES", "DEVICES_SN",
+                             "GET_LIVE_DATA", "GET_LIVE_DATA"}));
+  // The reload's snapshot is fresh; the one before it was not.
+  ASSERT_EQ(Call(srv, "GET", "/api/status").status, 200);
+  EXPECT_EQ(fake.Count(), 10u);
+}
+
 TEST_F(StatusTest, FreshWithinTheLifetimeOnly) {
   Response first = Call(srv, "GET", "/api/status");
   ASSERT_EQ(first.status, 200);
