@@ -5,7 +5,7 @@
 
 #include "base/clock.h"
 #include "config/config.h"
-#include "hub/hub.h"
+#include "hub/client.h"
 #include "server/capture.h"
 #include "server/server.h"
 
