@@ -14,28 +14,11 @@
 #include "server/guard.h"
 #include "server/metrics.h"
 #include "server/phone.h"
+#include "server/reply.h"
 
 namespace emberly::server {
 
 namespace {
-
-Response JsonReply(int status, std::string bodyWithNewline) {
-  Response r;
-  r.status = status;
-  r.Set("Content-Type", "application/json; charset=utf-8");
-  r.Set("Cache-Control", "no-store");
-  r.body = std::move(bodyWithNewline);
-  return r;
-}
-
-Response PlainError(int status, std::string_view text) {
-  Response r;
-  r.status = status;
-  r.Set("Content-Type", "text/plain; charset=utf-8");
-  r.Set("X-Content-Type-Options", "nosniff");
-  r.body = std::string(text) + "\n";
-  return r;
-}
 
 // The hub as one change sees it: every command it sends asks, once the hub
 // is free for it, whether the change is still wanted.
@@ -78,27 +61,6 @@ std::string WithQuery(std::string location, const std::string& rawQuery) {
 
 }  // namespace
 
-Response JsonResponse(int status, std::string body) {
-  body += '\n';
-  return JsonReply(status, std::move(body));
-}
-
-Response ErrorResponse(int status, std::string_view message) {
-  json::Writer w;
-  w.BeginObject().Key("error").String(message).EndObject();
-  return JsonResponse(status, w.Take());
-}
-
-void HubInfo::WriteJson(json::Writer& w) const {
-  w.BeginObject();
-  w.Key("host").String(host);
-  w.Key("port").Int(port);
-  w.Key("firmware").String(firmware);
-  w.Key("searching").Bool(searching);
-  if (!lastError.empty()) w.Key("lastError").String(lastError);
-  if (!lastFound.empty()) w.Key("lastFound").String(lastFound);
-  w.EndObject();
-}
 
 Router::Router(Options opt, StatusCache& status, Metrics& metrics)
     : opt_(std::move(opt)),
@@ -167,16 +129,6 @@ Router::RouteFn Router::CacheHeader(std::string value, RouteFn fn) {
     };
     fn(req, inner);
   };
-}
-
-Response Guarded(const std::function<Response()>& fn) {
-  try {
-    return fn();
-  } catch (const std::exception& e) {
-    return ErrorResponse(500, e.what());
-  } catch (...) {
-    return ErrorResponse(500, "internal error");
-  }
 }
 
 void Router::AnswerLater(Reply& reply, Lane lane, std::function<Response()> fn) {
