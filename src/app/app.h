@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/mdns.h"
+#include "app/advertiser.h"
 #include "app/search.h"
 #include "base/version.h"
-#include "app/tray.h"
+#include "app/tray_menu.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "climate/climate.h"
