@@ -52,8 +52,10 @@ if [[ $tests == 1 ]]; then
   host_simhub=${EMBERLY_BUILD_DIR:-$root/build}/tools/simhub/simhub
 fi
 source "$root/scripts/ccache-env.sh"
+# No SQLite for arm64 is installed yet, so this build keeps no climate log.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${ccache_args[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DEMBERLY_ARM64_PREFIX="$prefix" \
   -DEMBERLY_EMBED_TOOL="$host_tool" -DEMBERLY_TESTS=$test_flag -DEMBERLY_BENCH=OFF \
-  -DEMBERLY_CHECK_TESTS=OFF -DEMBERLY_HOST_SIMHUB="$host_simhub" >/dev/null
+  -DEMBERLY_CHECK_TESTS=OFF -DEMBERLY_HOST_SIMHUB="$host_simhub" \
+  -DEMBERLY_CLIMATE_LOG=OFF >/dev/null
 nice -n 10 ninja -C "$build" -j"${EMBERLY_JOBS:-2}" "$@"
