@@ -50,7 +50,9 @@ Var Opened       ; 1: the finish page's "Open the dashboard now" started it
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
 !define MUI_COMPONENTSPAGE_NODESC
-!define MUI_COMPONENTSPAGE_TEXT_TOP "Emberly ${VERSION} shows and changes your heating hub's zones in your web browser. It is installed for you alone (no administrator rights needed) in $INSTDIR. Your settings and history are kept."
+!define MUI_PAGE_HEADER_TEXT "Install Emberly ${VERSION}"
+!define MUI_PAGE_HEADER_SUBTEXT "For you alone: no administrator rights needed."
+!define MUI_COMPONENTSPAGE_TEXT_TOP "Emberly ${VERSION} shows and changes your heating hub's zones in your web browser. It goes in $INSTDIR; an earlier Emberly there is stopped and replaced, and your settings and history are kept."
 !define MUI_COMPONENTSPAGE_TEXT_COMPLIST "Choose:"
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_INSTFILES
@@ -61,6 +63,8 @@ Var Opened       ; 1: the finish page's "Open the dashboard now" started it
 !define MUI_FINISHPAGE_RUN_FUNCTION OpenDashboard
 !insertmacro MUI_PAGE_FINISH
 
+!define MUI_PAGE_HEADER_TEXT "Remove Emberly"
+!define MUI_PAGE_HEADER_SUBTEXT "Your data stays unless you choose otherwise."
 !define MUI_COMPONENTSPAGE_TEXT_TOP "Emberly will be stopped and removed. Your history, climate log and settings in ${DATA_DIR} are kept unless you tick the box below."
 !define MUI_COMPONENTSPAGE_TEXT_COMPLIST "Remove:"
 !insertmacro MUI_UNPAGE_COMPONENTS
@@ -75,7 +79,6 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "Emberly setup"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "CompanyName" "Emberly"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VERSION}"
-VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Emberly"
 
 ; One setup or uninstaller at a time: two would race over the same files.
 !macro OneAtATime
@@ -292,7 +295,9 @@ Section "un.Emberly" UnSecMain
     Abort
   ${EndIf}
   ClearErrors
-  Delete "$INSTDIR\emberly.exe"
+  ${If} ${FileExists} "$INSTDIR\emberly.exe"
+    Delete "$INSTDIR\emberly.exe"
+  ${EndIf}
   ${If} ${Errors}
     MessageBox MB_ICONSTOP|MB_OK "$INSTDIR\emberly.exe is in use (Emberly running in a console window?), so it was not removed. Stop it and try again." /SD IDOK
     SetErrorLevel 3

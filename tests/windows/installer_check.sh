@@ -1,12 +1,13 @@
 #!/bin/bash
 # The per-user setup made by scripts/package-windows.sh, under wine on a
-# virtual display inside a network namespace made here: a silent install
-# (program, shortcut, uninstall entry, Run value, version resources), the
-# installed program serving the dashboard on 8484, a second setup refused
-# while one is open, an upgrade over the running program (a setup one patch
-# version up, made from this exe with a few bytes appended so the files
-# differ), the refusal to replace a program that cannot be stopped, and the
-# uninstaller keeping the data folder unless /DELETEDATA ticks its box.
+# virtual display inside a network namespace made here: its pages with their
+# defaults (a second setup refused meanwhile, Finish opening the dashboard),
+# a silent uninstall of the running program that keeps the data, a silent
+# install (program, shortcut, uninstall entry, Run value, version
+# resources), the installed program serving the dashboard on 8484, an
+# upgrade over the running program (a setup one patch version up, made from
+# this exe with bytes appended so the files differ), the refusal to replace
+# a program that cannot be asked to quit, and /DELETEDATA removing the data.
 # With EMBERLY_INSTALLER_SHOT=FILE the setup's first page is kept there.
 # Usage: installer_check.sh WINDOWS_BUILD_DIR TRAY_PROBE_EXE
 set -uo pipefail
@@ -85,7 +86,7 @@ echo '{"t":"2026-01-01T00:00:00Z","marker":"kept"}' > "$data/history.jsonl"
 cp "$data/config.json" "$work/config.before"
 data_kept() { cmp -s "$data/config.json" "$work/config.before" && grep -q '"marker":"kept"' "$data/history.jsonl"; }
 
-phase "first page"
+phase "setup pages"
 # The setup's first page; a second setup meanwhile is refused.
 "$wine" "$setup" > "$work/gui.out" 2>&1 &
 gui=$!
@@ -104,8 +105,39 @@ timeout 60 "$wine" "$setup" /S
 code=$?
 check "second setup while one is open: refused (exit 4)" test $code -eq 4
 check "second setup installed nothing" test ! -e "$dir"
-kill $gui
+
+# Through the pages with their defaults, the dashboard opened at the end.
+"$wine" "$probe" press 1
+for _ in $(seq 150); do
+  "$wine" "$probe" dialog 2>&1 | grep -q "Emberly is installed" && break
+  sleep 0.2
+done
+check "setup: the finish page follows" bash -c "'$wine' '$probe' dialog 2>&1 | grep -q 'Open the dashboard now'"
+"$wine" "$probe" press 1
+for _ in $(seq 300); do grep -q "http://localhost:8484/" "$work/opened" 2>/dev/null && break; sleep 0.2; done
+check "setup: Finish opens the dashboard" grep -q "http://localhost:8484/" "$work/opened"
 for _ in $(seq 50); do running $gui || break; sleep 0.1; done
+check "setup: ends after Finish" bash -c "! kill -0 $gui 2>/dev/null"
+check "setup: the installed program runs" test -n "$(installed_pids)"
+check "setup: it answers the dashboard" api_answers
+check "setup: starts at sign-in by default" \
+  grep -qF "neoHub    REG_SZ    \"$exe_win\"" <<<"$(reg "$run_key" /v neoHub)"
+check "setup: no desktop shortcut unless asked" \
+  test ! -e "$WINEPREFIX/drive_c/users/$user/Desktop/Emberly.lnk"
+
+phase "uninstall"
+# Uninstall while the program runs: the uninstaller copies itself away and
+# runs from there, so wait for the folder to go.
+start=$(now)
+"$wine" "$dir_win\\uninstall.exe" /S
+for _ in $(seq 300); do [[ -e $dir ]] || break; sleep 0.1; done
+took "silent uninstall" "$start"
+check "uninstall: the program has ended" test -z "$(installed_pids)"
+check "uninstall: program folder removed" test ! -e "$dir"
+check "uninstall: shortcut removed" test ! -e "$startmenu"
+check "uninstall: entry removed" bash -c "! '$wine' reg query '$uninst_key' >/dev/null 2>&1"
+check "uninstall: Run value removed" bash -c "! '$wine' reg query '$run_key' /v neoHub >/dev/null 2>&1"
+check "uninstall: data kept" data_kept
 
 phase "silent install"
 start=$(now)
@@ -116,8 +148,6 @@ check "silent install: exit 0" test $code -eq 0
 check "program installed" cmp -s "$dir/emberly.exe" "$build/emberly.exe"
 check "uninstaller installed" test -s "$dir/uninstall.exe"
 check "Start menu shortcut" test -s "$startmenu"
-check "no desktop shortcut unless asked" \
-  test ! -e "$WINEPREFIX/drive_c/users/$user/Desktop/Emberly.lnk"
 reg "$uninst_key" > "$work/uninst.out"
 for want in "DisplayName    REG_SZ    Emberly" "DisplayVersion    REG_SZ    $version" \
   "Publisher    REG_SZ    Emberly" "DisplayIcon    REG_SZ    \"$exe_win\",0" \
@@ -187,26 +217,8 @@ check "program without its window: no leftover files" \
 kill -INT $console
 for _ in $(seq 100); do running $console || break; sleep 0.1; done
 
-phase "uninstall"
-# Uninstall while it runs: it copies itself away and runs from there, so
-# wait for the folder to go.
-"$wine" "$exe_win" > "$work/app2.out" 2>&1 &
-app=$!
-"$wine" "$probe" wait 60 > /dev/null 2>&1
-start=$(now)
-"$wine" "$dir_win\\uninstall.exe" /S
-for _ in $(seq 300); do [[ -e $dir ]] || break; sleep 0.1; done
-took "silent uninstall" "$start"
-check "uninstall: the program has ended" bash -c "! kill -0 $app 2>/dev/null"
-check "uninstall: program folder removed" test ! -e "$dir"
-check "uninstall: shortcut removed" test ! -e "$startmenu"
-check "uninstall: entry removed" bash -c "! '$wine' reg query '$uninst_key' >/dev/null 2>&1"
-check "uninstall: Run value removed" bash -c "! '$wine' reg query '$run_key' /v neoHub >/dev/null 2>&1"
-check "uninstall: data kept" data_kept
-
 phase "delete data"
-# Again, with the box that deletes the data ticked.
-timeout 60 "$wine" "$setup" /S
+# With the box that deletes the data ticked.
 "$wine" "$dir_win\\uninstall.exe" /S /DELETEDATA
 for _ in $(seq 300); do [[ -e $dir || -e $data ]] || break; sleep 0.1; done
 check "uninstall /DELETEDATA: program folder removed" test ! -e "$dir"
