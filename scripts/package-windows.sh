@@ -16,6 +16,6 @@ setup=$build/emberly-$version-windows-x64-setup.exe
 # -V2: warnings and errors only. The name ending in "setup.exe" draws a
 # warning about compatibility shims; the name is the one users expect.
 makensis -V2 -DVERSION="$version" -DEXE="$(realpath "$build/emberly.exe")" \
-  -DICON="$root/tools/art/out/emberly.ico" -DOUTFILE="$(realpath -m "$setup")" \
+  -DART="$root/tools/art/out" -DOUTFILE="$(realpath -m "$setup")" \
   "$root/packaging/windows/emberly.nsi"
 echo "$setup: $(stat -c %s "$setup") bytes"

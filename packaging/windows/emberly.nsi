@@ -1,7 +1,8 @@
 ; The per-user Windows setup: no administrator rights, the program in
 ; %LOCALAPPDATA%\Programs\Emberly so that the Run value keeps pointing at it.
 ; Made by scripts/package-windows.sh:
-;   makensis -DVERSION=x.y.z -DEXE=emberly.exe -DICON=emberly.ico -DOUTFILE=setup.exe
+;   makensis -DVERSION=x.y.z -DEXE=emberly.exe -DART=tools/art/out -DOUTFILE=setup.exe
+; (absolute paths: makensis reads them from this file's folder)
 ; The uninstaller takes /DELETEDATA (tick "Also delete my Emberly data"),
 ; also with /S.
 
@@ -18,8 +19,8 @@ RequestExecutionLevel user
 !include Sections.nsh
 !include WinMessages.nsh
 
-!ifndef VERSION | EXE | ICON | OUTFILE
-  !error "define VERSION, EXE, ICON and OUTFILE"
+!ifndef VERSION | EXE | ART | OUTFILE
+  !error "define VERSION, EXE, ART and OUTFILE"
 !endif
 
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Emberly"
@@ -46,8 +47,9 @@ ShowUninstDetails hide
 Var WasRunning   ; 1: setup stopped the program and starts it again after
 Var Opened       ; 1: the finish page's "Open the dashboard now" started it
 
-!define MUI_ICON "${ICON}"
-!define MUI_UNICON "${ICON}"
+!define MUI_ICON "${ART}/emberly.ico"
+!define MUI_UNICON "${ART}/emberly.ico"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${ART}/setup-side.bmp"
 !define MUI_ABORTWARNING
 !define MUI_COMPONENTSPAGE_NODESC
 !define MUI_PAGE_HEADER_TEXT "Install Emberly ${VERSION}"
@@ -79,6 +81,7 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "Emberly setup"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "CompanyName" "Emberly"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "2026 The Emberly developers"
 
 ; One setup or uninstaller at a time: two would race over the same files.
 !macro OneAtATime
@@ -317,7 +320,7 @@ Section "un.Emberly" UnSecMain
   DeleteRegKey HKCU "${UNINST_KEY}"
 SectionEnd
 
-Section /o "un.Also delete my Emberly data (history, climate log, settings)" UnSecData
+Section /o "un.Also delete my Emberly data" UnSecData
   RMDir /r "${DATA_DIR}"
 SectionEnd
 

@@ -55,7 +55,7 @@ echo "setup: $(stat -c %s "$setup") bytes"
 next=${version%.*}.$((${version##*.} + 1))
 cp "$build/emberly.exe" "$work/next.exe"
 printf 'next build' >> "$work/next.exe"
-makensis -V1 -DVERSION="$next" -DEXE="$work/next.exe" -DICON="$root/tools/art/out/emberly.ico" \
+makensis -V1 -DVERSION="$next" -DEXE="$work/next.exe" -DART="$root/tools/art/out" \
   -DOUTFILE="$work/next-setup.exe" "$root/packaging/windows/emberly.nsi" ||
   { echo "FAIL makensis for $next"; exit 1; }
 
