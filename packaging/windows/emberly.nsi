@@ -243,7 +243,7 @@ Section "-Register"
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayName" "Emberly"
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINST_KEY}" "Publisher" "Emberly"
-  WriteRegStr HKCU "${UNINST_KEY}" "DisplayIcon" '"$INSTDIR\emberly.exe",0'
+  WriteRegStr HKCU "${UNINST_KEY}" "DisplayIcon" "$INSTDIR\emberly.exe"
   WriteRegStr HKCU "${UNINST_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINST_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKCU "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'

@@ -150,7 +150,7 @@ check "uninstaller installed" test -s "$dir/uninstall.exe"
 check "Start menu shortcut" test -s "$startmenu"
 reg "$uninst_key" > "$work/uninst.out"
 for want in "DisplayName    REG_SZ    Emberly" "DisplayVersion    REG_SZ    $version" \
-  "Publisher    REG_SZ    Emberly" "DisplayIcon    REG_SZ    \"$exe_win\",0" \
+  "Publisher    REG_SZ    Emberly" "DisplayIcon    REG_SZ    $exe_win" \
   "InstallLocation    REG_SZ    $dir_win" "UninstallString    REG_SZ    \"$dir_win\\uninstall.exe\"" \
   "QuietUninstallString    REG_SZ    \"$dir_win\\uninstall.exe\" /S"; do
   check "uninstall entry: ${want%%    *}" grep -qF "    $want" "$work/uninst.out"
