@@ -7,7 +7,8 @@
 # resources), the installed program serving the dashboard on 8484, an
 # upgrade over the running program (a setup one patch version up, made from
 # this exe with bytes appended so the files differ), the refusal to replace
-# a program that cannot be asked to quit, and /DELETEDATA removing the data.
+# a program that cannot be asked to quit or will not, and /DELETEDATA
+# removing the data.
 # With EMBERLY_INSTALLER_SHOT=FILE the setup's first page is kept there.
 # Usage: installer_check.sh WINDOWS_BUILD_DIR TRAY_PROBE_EXE
 set -uo pipefail
@@ -216,6 +217,25 @@ check "program without its window: no leftover files" \
   test "$(ls "$dir" | tr '\n' ' ')" = "emberly.exe uninstall.exe "
 kill -INT $console
 for _ in $(seq 100); do running $console || break; sleep 0.1; done
+
+phase "no quit"
+# A program that ignores the request to quit: after 10 s the setup gives up
+# and leaves it as it was.
+"$wine" "$probe" hold 40 > /dev/null 2>&1 &
+holder=$!
+"$wine" "$probe" wait 20 > /dev/null 2>&1
+start=$(now)
+timeout 60 "$wine" "$setup" /S
+code=$?
+waited=$(echo "$(now) - $start" | bc)
+echo "setup gave up after $waited s"
+check "program that will not quit: setup refuses (exit 3)" test $code -eq 3
+check "program that will not quit: waited 10 s for it" \
+  bash -c "(( \$(echo '$waited >= 10 && $waited < 30' | bc) ))"
+check "program that will not quit: the old file stays whole" cmp -s "$dir/emberly.exe" "$work/next.exe"
+check "program that will not quit: no leftover files" \
+  test "$(ls "$dir" | tr '\n' ' ')" = "emberly.exe uninstall.exe "
+kill $holder
 
 phase "delete data"
 # With the box that deletes the data ticked.

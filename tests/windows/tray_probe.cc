@@ -9,6 +9,7 @@
 //   tray_probe version EXE    prints the version resource of EXE
 //   tray_probe dialog         prints the texts shown in the open dialog (the setup's)
 //   tray_probe press ID       presses the dialog's button ID (1: Next, Install, Finish)
+//   tray_probe hold SECONDS   shows a tray window that will not close, for SECONDS
 #include <windows.h>
 
 #include <cstdio>
@@ -121,6 +122,30 @@ int Press(int id) {
   return PostMessageW(d, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), LPARAM(button)) ? 0 : 1;
 }
 
+// A program that does not quit when asked: the tray's window, deaf to
+// WM_CLOSE.
+LRESULT CALLBACK Deaf(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  return msg == WM_CLOSE ? 0 : DefWindowProcW(w, msg, wp, lp);
+}
+
+int Hold(int seconds) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = Deaf;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = kWindowClass;
+  if (!RegisterClassW(&wc)) return 1;
+  if (!CreateWindowExW(0, kWindowClass, L"Emberly", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                       wc.hInstance, nullptr))
+    return 1;
+  DWORD end = GetTickCount() + DWORD(seconds) * 1000;
+  MSG msg;
+  while (int(end - GetTickCount()) > 0) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    Sleep(20);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,6 +163,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && !std::strcmp(argv[1], "version")) return Version(argv[2]);
   if (argc == 2 && !std::strcmp(argv[1], "dialog")) return Dialog();
   if (argc == 3 && !std::strcmp(argv[1], "press")) return Press(std::atoi(argv[2]));
-  std::fputs("usage: tray_probe wait SECONDS | click ITEM | menu | close-menu | taskbar-created | end-session | windows | version EXE | dialog | press ID\n", stderr);
+  if (argc == 3 && !std::strcmp(argv[1], "hold")) return Hold(std::atoi(argv[2]));
+  std::fputs("usage: tray_probe wait SECONDS | click ITEM | menu | close-menu | taskbar-created | end-session | windows | version EXE | dialog | press ID | hold SECONDS\n", stderr);
   return 2;
 }
