@@ -13,8 +13,7 @@ build=${EMBERLY_WIN_BUILD_DIR:-$root/build-windows}
 
 version=$(sed -n 's/^project(emberly VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 setup=$build/emberly-$version-windows-x64-setup.exe
-# -V2: warnings and errors only. The name ending in "setup.exe" draws a
-# warning about compatibility shims; the name is the one users expect.
+# -V2: warnings and errors only.
 makensis -V2 -DVERSION="$version" -DEXE="$(realpath "$build/emberly.exe")" \
   -DART="$root/tools/art/out" -DOUTFILE="$(realpath -m "$setup")" \
   "$root/packaging/windows/emberly.nsi"
