@@ -12,9 +12,9 @@ tests=${EMBERLY_WIN_TESTS:-0}
 
 # tcl: SQLite's source tree makes its one-file amalgamation with tclsh.
 packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 dpkg-dev tcl)
-# The tray test runs the program on a virtual display; the release test packs
-# the zip.
-[[ $tests == 1 ]] && packages+=(xvfb xauth zip)
+# The tray test runs the program on a virtual display; the release tests pack
+# the zip and make the setup.
+[[ $tests == 1 ]] && packages+=(xvfb xauth zip nsis)
 "$root/scripts/install-deps.sh" "${packages[@]}"
 
 "$root/scripts/windows-prefix.sh" "$prefix"
