@@ -277,6 +277,23 @@ function refresh(page, force) {
   return page.evaluate(async (f) => (await import(location.origin + '/js/api.js')).loadStatus(f), !!force);
 }
 
+/**
+ * Marks the snapshot the page shows, so that nextStatus can wait for a
+ * newer one: the tabs fill in their figures as it arrives.
+ */
+function markStatus(page) {
+  return page.evaluate(async () => {
+    const { state } = await import(location.origin + '/js/state.js');
+    window.emberlyState = state;
+    state.status.markedByTest = true;
+  });
+}
+
+/** Waits until a snapshot newer than the marked one has been drawn. */
+function nextStatus(page) {
+  return page.waitForFunction(() => window.emberlyState.status && !window.emberlyState.status.markedByTest);
+}
+
 /** Waits for the toast to show this text. */
 async function toastText(page, text, isError) {
   const sel = '#toast.show' + (isError ? '.err' : ':not(.err)');
@@ -295,5 +312,5 @@ function unexpectedErrors(page, allowed = []) {
 }
 
 module.exports = {
-  BUILD, Stack, browser, closeBrowser, openPage, refresh, suite, toastText, networkGuard, unexpectedErrors, waitForCards,
+  BUILD, Stack, browser, closeBrowser, markStatus, nextStatus, openPage, refresh, suite, toastText, networkGuard, unexpectedErrors, waitForCards,
 };

@@ -23,15 +23,13 @@ const rows = (n) => page.$$eval(`#hubdetail .hubgrid > .panel:nth-child(${n}) tr
 
 /**
  * Clicks a control, answering a dialog if one comes, and returns the dialog,
- * the toast and the writes the hub received. A success waits for the tab to
- * be drawn anew by the forced reload.
+ * the toast and the writes the hub received. A success waits for the forced
+ * reload to be drawn.
  */
 async function use(selector, { answer = true, toast, error = false } = {}) {
   await env.stack.clearCommands();
-  await page.evaluate(() => {
-    document.querySelector('#toast').textContent = '';
-    document.querySelector('#hubdetail .hubgrid').dataset.old = '1';
-  });
+  await page.evaluate(() => { document.querySelector('#toast').textContent = ''; });
+  await h.markStatus(page);
   let asked = null;
   const onDialog = (d) => {
     asked = d.message();
@@ -47,7 +45,7 @@ async function use(selector, { answer = true, toast, error = false } = {}) {
     if (toast) await h.toastText(page, toast, error);
     else await page.waitForFunction(() => document.querySelector('#toast.show').textContent !== '');
     shown = await page.textContent('#toast');
-    if (!error && !/^Already/.test(shown)) await page.waitForSelector('#hubdetail .hubgrid:not([data-old])');
+    if (!error && !/^Already/.test(shown)) await h.nextStatus(page);
   } else {
     await page.evaluate(() => 0);
   }

@@ -21,18 +21,16 @@ async function openZone(zone, opts) {
 
 /**
  * Clicks a control and returns the write commands the hub received for it.
- * A success waits for the detail to be drawn anew by the forced reload.
+ * A success waits for the forced reload to be drawn.
  */
 async function use(selector, toast, isError) {
   await env.stack.clearCommands();
-  await page.evaluate(() => {
-    document.querySelector('#toast').textContent = '';
-    document.querySelector('#zonedetail .detail').dataset.old = '1';
-  });
+  await page.evaluate(() => { document.querySelector('#toast').textContent = ''; });
+  await h.markStatus(page);
   if (typeof selector === 'function') await selector();
   else await page.click(selector);
   await h.toastText(page, toast, isError);
-  if (!isError) await page.waitForSelector('#zonedetail .detail:not([data-old])');
+  if (!isError) await h.nextStatus(page);
   return env.stack.writes();
 }
 
