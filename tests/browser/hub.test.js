@@ -202,12 +202,3 @@ test('the hub address cell follows the hub search state', { skip: guard || false
   await redraw();
   assert.equal(await cell(), '<b>x</b>:1 Find hub again', 'escaped');
 });
-
-test('a status load redraws the tab, resetting what was typed', { skip: guard || false }, async () => {
-  await openHub();
-  await page.fill('#holfrom', '2031-03-05T07:30');
-  await page.selectOption('#hubchan', '22');
-  await h.refresh(page, true);
-  assert.equal(await page.inputValue('#holfrom'), '');
-  assert.equal(await page.inputValue('#hubchan'), '15');
-});

@@ -279,6 +279,18 @@ test('the chart: one run, bounds, labels and hover texts', { skip: guard || fals
   assert.deepEqual(h.unexpectedErrors(page), []);
 });
 
+test('the chart\'s tooltip sits beside the pointer, wherever it is on the plot', { skip: guard || false }, async () => {
+  for (const viewport of [{ width: 1440, height: 900 }, { width: 390, height: 844 }]) {
+    await openZone('Living Room', { viewport });
+    await page.waitForSelector('#chartbox svg.chart');
+    for (const [fx, fy] of [[0.04, 0.1], [0.5, 0.5], [0.97, 0.8], [0.97, 0.1], [0.3, 0.75]]) {
+      const d = await h.tipDistance(page, '#chartbox svg.chart', fx, fy, '#chartbox .chart-tip');
+      assert.ok(d !== null && d <= 30, `${viewport.width} px wide, at ${fx},${fy}: ${d} px from the pointer`);
+    }
+    await page.close();
+  }
+});
+
 test('a re-joined stat\'s zero-filled buffer is a gap, not a drop to zero', { skip: guard || false }, async () => {
   await env.stack.faults({ offline: ['Kitchen'] });
   await env.stack.faults({ offline: null });

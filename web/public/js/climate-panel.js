@@ -1,7 +1,7 @@
 // The zone tab's climate log: range chips over the chart, the "Heating
 // time" panel and the CSV link. Answers are kept for a minute, so the
 // detail's update on every status load does not ask again.
-import { $, $$, esc, icon } from './dom.js';
+import { $, $$, esc, icon, setHtml as setMarkup } from './dom.js';
 import { api } from './api.js';
 import { chart, climateChart, wireChart, wireClimateChart } from './chart.js';
 import { RANGES, heatingSummary, logTooShort, minutesText, weekChange } from './climate-model.js';
@@ -32,13 +32,8 @@ function chipsHtml() {
     (key === state.climateRange) + '">' + esc(label) + '</button>').join('') + '</div>';
 }
 
-/** Replaces a node's markup only when it changed, so hover and focus survive an unchanged redraw; true when replaced. */
-function setHtml(el, html) {
-  if (state.drawn.get(el) === html) return false;
-  state.drawn.set(el, html);
-  el.innerHTML = html;
-  return true;
-}
+/** Replaces a node's markup only when it changed; true when replaced. */
+const setHtml = (el, html) => setMarkup(el, html, state.drawn);
 
 /**
  * The chart box and the heating panel of zone d. The chips and the frame

@@ -131,7 +131,7 @@ function updateZone(d) {
   const target = shown('target', d.SET_TEMP);
   $('#zbadge').innerHTML = icon(d.HEAT_ON ? 'flame' : 'leaf');
   $('#ztitle').textContent = z;
-  $('#zid').textContent = given(d.DEVICE_ID) ? '#' + d.DEVICE_ID : '';
+  $('#zid').textContent = '#' + shown('', d.DEVICE_ID);
   $('#znow').textContent = shown('target', d.ACTUAL_TEMP) + '°';
   $('#ztarget').textContent = 'Target ' + target + (target === '—' ? '' : '°');
   $('#zchips').innerHTML = zoneChips(d);
