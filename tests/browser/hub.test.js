@@ -132,13 +132,10 @@ test('a control from each panel, with the confirmations', { skip: guard || false
   r = await use('#hubholcancel', { toast: null });
   assert.deepEqual(r.writes, [{ CANCEL_HOLIDAY: 0 }]);
   assert.equal((await rows(2))[1][1], 'None');
-  // Choosing and saving happen in one step: a status refresh redraws the
-  // panels, and one landing between the two would put the hub's value back.
-  const choose = (select, label, button) => () => page.evaluate(([sel, lab, btn]) => {
-    const s = document.querySelector(sel);
-    s.value = [...s.options].find((o) => o.textContent === lab || o.value === lab).value;
-    document.querySelector(btn).click();
-  }, [select, label, button]);
+  const choose = (select, label, button) => async () => {
+    await page.selectOption(select, { label });
+    await page.click(button);
+  };
   r = await use(choose('#hubformat', '5DAY/2DAY', '#hubformatsave'), { answer: false });
   assert.equal(r.asked, 'Changing the schedule format rewrites every zone\'s programme. Continue?');
   assert.deepEqual(r.writes, []);

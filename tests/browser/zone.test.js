@@ -112,13 +112,8 @@ test('set, hold, standby, lock, profile: each sends its action and toast', { ski
   await page.selectOption('#zprofile', '1');
   assert.deepEqual(await use('#zapply', 'Kitchen: profile applied'), [{ RUN_PROFILE_ID: [1, z] }]);
   await page.waitForFunction(() => document.querySelector('#zprofile').value === '1');
-  // Choose and apply in one step: a status refresh redraws the detail, and
-  // one landing between the two would put the active profile back.
-  const chooseNone = () => page.evaluate(() => {
-    document.querySelector('#zprofile').value = '0';
-    document.querySelector('#zapply').click();
-  });
-  assert.deepEqual(await use(chooseNone, 'Kitchen: now using its own comfort levels'), [{ CLEAR_CURRENT_PROFILE: z }]);
+  await page.selectOption('#zprofile', '0');
+  assert.deepEqual(await use('#zapply', 'Kitchen: now using its own comfort levels'), [{ CLEAR_CURRENT_PROFILE: z }]);
   assert.deepEqual(h.unexpectedErrors(page), []);
 });
 

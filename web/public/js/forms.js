@@ -14,7 +14,9 @@ function isField(el) {
 /** Marks fields edited as soon as they are typed into or changed, anywhere inside root. */
 export function trackEdits(root) {
   const mark = (ev) => {
-    if (isField(ev.target)) edited.add(ev.target);
+    if (!isField(ev.target)) return;
+    edited.add(ev.target);
+    settled.delete(ev.target); // typed again before the reload after a send
   };
   root.addEventListener('input', mark, true);
   root.addEventListener('change', mark, true);
@@ -26,7 +28,7 @@ export function markEdited(el) {
 }
 
 /** Whether a status load must leave the field alone. */
-export function isHeld(el) {
+function isHeld(el) {
   if (settled.has(el)) return false;
   return edited.has(el) || el === document.activeElement;
 }

@@ -149,10 +149,10 @@ function updateZone(d) {
   fill($('#zpin'), '');
   fill($('#zname'), z);
   const profiles = storedProfiles();
-  const active = Number(d.ACTIVE_PROFILE) || 0;
+  // A profile the hub does not list reads as none here; its chip names the id.
+  const active = profiles.find((p) => Number(p.PROFILE_ID) === Number(d.ACTIVE_PROFILE));
   fillSelect($('#zprofile'), '<option value="0">None (own comfort levels)</option>' + profiles.map((p) =>
-    '<option value="' + esc(p.PROFILE_ID) + '">' + esc(p.name) + '</option>').join(''),
-  profiles.some((p) => Number(p.PROFILE_ID) === active) ? String(profiles.find((p) => Number(p.PROFILE_ID) === active).PROFILE_ID) : '0');
+    '<option value="' + esc(p.PROFILE_ID) + '">' + esc(p.name) + '</option>').join(''), active ? String(active.PROFILE_ID) : '0');
   ENG_ROWS.forEach(([, key], i) => fill($('[data-eng="' + i + '"]'), isPlaceholder('engineer', eng[key]) ? '' : eng[key]));
   $('#zinfo').innerHTML = deviceInfo(d, eng, serial);
 
