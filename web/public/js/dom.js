@@ -67,6 +67,18 @@ export function ctl(label, body, cls) {
   return '<div class="ctl' + (cls ? ' ' + cls : '') + '"><span class="label">' + esc(label) + '</span>' + body + '</div>';
 }
 
+/**
+ * Replaces a node's markup only when it changed, so focus and hover survive
+ * a redraw of the same; true when it was replaced. drawn is where the
+ * markup of each node is remembered.
+ */
+export function setHtml(el, html, drawn) {
+  if (drawn.get(el) === html) return false;
+  drawn.set(el, html);
+  el.innerHTML = html;
+  return true;
+}
+
 /** Puts the named icons into the static markup. */
 export function fillIcons() {
   $$('i[data-icon]').forEach((el) => { el.innerHTML = icon(el.dataset.icon); });

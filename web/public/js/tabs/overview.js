@@ -1,5 +1,5 @@
 // The header's status and greeting, and the Overview tab: one card per zone.
-import { $, chip, esc, icon, stateChips } from '../dom.js';
+import { $, chip, esc, icon, setHtml, stateChips } from '../dom.js';
 import { act, confirmThen } from '../api.js';
 import { shown, startTarget } from '../hub-values.js';
 import { devByName, devices, engByName, state, thermostats, zoneNames } from '../state.js';
@@ -48,15 +48,22 @@ function standbyButton(d) {
   return '<button type="button" data-q="standby" title="' + words + '" aria-label="' + words + '">' + icon(ic) + '</button>';
 }
 
-/** One card per zone with its quick buttons; other devices follow in their own group. */
+/** The card's id badge; a dash when the hub gave no id. */
+const idBadge = (d) => '<span class="id">#' + esc(shown('', d.DEVICE_ID)) + '</span>';
+
+/**
+ * One card per zone with its quick buttons; other devices follow in their
+ * own group. Cards are replaced only when they changed, so a focused card
+ * or button stays focused through the refresh.
+ */
 function renderOverview() {
   const stats = thermostats();
-  $('#zonegrid').innerHTML = stats.map((d) => {
+  setHtml($('#zonegrid'), stats.map((d) => {
     const name = d.ZONE_NAME;
     const pills = stateChips(d, false) + (d.HOLD_ON ? chip('Hold', 'warn', 'hold') : '');
     const set = shown('target', d.SET_TEMP);
     return '<div class="card' + (d.OFFLINE ? ' offline' : '') + '" tabindex="0" data-zone="' + esc(name) + '">' +
-      '<div class="card-top"><span class="name">' + esc(name) + '</span><span class="id">#' + esc(shown('', d.DEVICE_ID)) + '</span></div>' +
+      '<div class="card-top"><span class="name">' + esc(name) + '</span>' + idBadge(d) + '</div>' +
       '<div class="temp">' + esc(shown('target', d.ACTUAL_TEMP)) + '°</div>' +
       '<div class="set">Set ' + esc(set) + (set === '—' ? '' : '°') + (d.HOLD_ON ? ' · hold' : '') + '</div>' +
       '<div class="chips">' + pills + '</div>' +
@@ -64,11 +71,11 @@ function renderOverview() {
       '<button type="button" data-q="down" title="Target down 0.5°" aria-label="Target down 0.5°">−</button>' +
       '<button type="button" data-q="up" title="Target up 0.5°" aria-label="Target up 0.5°">+</button>' +
       standbyButton(d) + '</div></div>';
-  }).join('');
+  }).join(''), state.drawn);
   const others = devices().filter((d) => !stats.includes(d));
   const group = $('#devicegroup');
   group.hidden = others.length === 0;
-  group.innerHTML = others.length ? '<h2>' + icon('clock') + 'Other devices</h2><div class="zonegrid">' + others.map(deviceCard).join('') + '</div>' : '';
+  setHtml(group, others.length ? '<h2>' + icon('clock') + 'Other devices</h2><div class="zonegrid">' + others.map(deviceCard).join('') + '</div>' : '', state.drawn);
 }
 
 /** A device that is not a thermostat: what it is and whether it is on, no temperature. */
@@ -78,7 +85,7 @@ function deviceCard(d) {
   const on = d.TIMER_ON === true;
   const pills = (d.OFFLINE ? chip('Offline', 'bad') : '') + chip(on ? 'On' : 'Off', on ? 'good' : '');
   return '<div class="card device' + (d.OFFLINE ? ' offline' : '') + '" data-device="' + esc(d.ZONE_NAME) + '">' +
-    '<div class="card-top"><span class="name">' + esc(d.ZONE_NAME) + '</span><span class="id">#' + esc(shown('', d.DEVICE_ID)) + '</span></div>' +
+    '<div class="card-top"><span class="name">' + esc(d.ZONE_NAME) + '</span>' + idBadge(d) + '</div>' +
     '<div class="set">' + kind + '</div><div class="chips">' + pills + '</div></div>';
 }
 
