@@ -6,6 +6,7 @@
 # Extra arguments go to ninja.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib.sh"
 build=${EMBERLY_WIN_BUILD_DIR:-$root/build-windows}
 prefix=${EMBERLY_WIN_PREFIX:-$root/build-windows-deps}
 tests=${EMBERLY_WIN_TESTS:-0}
@@ -21,11 +22,7 @@ packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 dpkg-dev tcl)
 
 # The web-file embedding tool runs during the build, so it is a host program.
 host_tool=$build/host/emberly_embed
-src_tool=$root/src/server/embed/embed.cc
-if [[ ! -x $host_tool || $src_tool -nt $host_tool ]]; then
-  mkdir -p "$build/host"
-  g++ -std=c++2b -O2 -Wall -Wextra "$src_tool" -o "$host_tool"
-fi
+emberly_host_tool "$host_tool"
 
 test_flag=OFF
 host_simhub=

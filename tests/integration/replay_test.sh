@@ -17,11 +17,10 @@ source "$(dirname "$0")/../support/integration.sh"
 
 start_simhub "$simhub" -replay "$capture"
 port=18487
-mkdir "$work/data"
-echo "{\"hubHost\": \"127.0.0.1\", \"hubPort\": $hubport, \"listenPort\": $port}" > "$work/data/config.json"
+hub_config "$work/data" $port
 NEOHUB_DATA=$work/data "$emberly" -console > "$work/emberly.out" 2>&1 &
 pids+=($!)
-wait_http "$port" 30 || { cat "$work/emberly.out"; exit 1; }
+wait_program $port 30 "$work/emberly.out" "emberly"
 
 api() { curl -s --max-time 30 "http://127.0.0.1:$port$1"; }
 # same KEY-TO-COMMAND... < BODY: each named member of the JSON body equals the

@@ -32,6 +32,22 @@ start_simhub() {
   [[ -n $hubport && -n $ctlport ]] || { echo "simhub did not start"; cat "$work/sim.out"; exit 1; }
 }
 
+# hub_config DIR PORT: a data folder DIR whose configuration points the
+# program at the simulated hub (started by start_simhub) and serves PORT.
+hub_config() {
+  mkdir -p "$1"
+  echo "{\"hubHost\": \"127.0.0.1\", \"hubPort\": $hubport, \"listenPort\": $2}" > "$1/config.json"
+}
+
+# wait_program PORT SECONDS OUTPUT WHAT: waits for the program started last
+# to answer; on failure shows its OUTPUT and ends the test.
+wait_program() {
+  wait_http "$1" "$2" && return 0
+  echo "$4 did not answer"
+  cat "$3"
+  exit 1
+}
+
 wait_http() {  # wait_http PORT SECONDS
   for _ in $(seq $(($2 * 10))); do
     curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$1/api/status" && return 0
