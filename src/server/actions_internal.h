@@ -58,6 +58,9 @@ Result<std::string> Expect(Result<std::string> reply, Words words);
 /// The hub client's Send followed by expect.
 Result<std::string> Send(hub::Client& hub, const json::Value& command,
                          Words words = {});
+/// Send, with the reply as it is embedded in the answer: the reply is
+/// decoded once for the checks and the embedding alike.
+Result<json::Raw> SendRaw(hub::Client& hub, const json::Value& command, Words words = {});
 
 /// The number rule: a JSON number, or a text holding a decimal number,
 /// within [min, max]. value is null when the member is absent.
