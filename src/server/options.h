@@ -57,7 +57,7 @@ struct Options {
   /// Further names the dashboard answers to: the advertised name and the
   /// configuration's allowedHosts.
   std::vector<std::string> AllowedHosts{};
-  emberly::Logger* Logger = nullptr;  // the router itself writes nothing to it
+  emberly::Logger* Logger = nullptr;  // hears of changes dropped before they reached the hub
   /// Reported by GET /api/history: the poll interval and the store's
   /// heartbeat, as configured.
   Duration PollInterval{};
