@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/platform.h"
+#include "base/os_time.h"
 
 namespace emberly::clock {
 

@@ -12,17 +12,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/os_time.h"  // ToLocal and ToUtc, implemented here
 
 namespace emberly::platform {
-
-struct LocalTime {
-  std::tm tm{};
-  long offsetSeconds = 0;  // east of UTC
-  std::string zone;        // abbreviation, such as "CET"
-};
-
-LocalTime ToLocal(std::time_t t);
-std::tm ToUtc(std::time_t t);
 
 /// The value of an environment variable; empty when unset.
 std::string Getenv(const char* name);
