@@ -76,7 +76,8 @@ std::vector<Reading> ReadingsOfStatus(std::string_view statusJson) {
     if (const json::Value* id = json::Member(d, "DEVICE_ID")) {
       if (auto n = json::AsNumber(*id); n && std::isfinite(*n)) r.deviceId = int64_t(*n);
     }
-    if (IsThermostat(d, engineers)) {
+    r.thermostat = IsThermostat(d, engineers);
+    if (r.thermostat) {
       r.temp = RoomTemperature(json::Member(d, "ACTUAL_TEMP"));
       r.set = RoomTemperature(json::Member(d, "SET_TEMP"));
     }

@@ -135,6 +135,7 @@ void Router::AddRoutes() {
   AddRoute("GET", "/api/history", bind(&Router::ServeHistory));
   AddRoute("POST", "/api/action", bind(&Router::ServeAction));
   ClimateRoutes();
+  AlertRoutes();
   PhoneRoutes(opt_, *qr_,
               [this](const std::string& method, const std::string& pattern, PhoneHandler fn) {
                 AddRoute(method, pattern, [fn = std::move(fn)](Request& req, Reply& reply) {

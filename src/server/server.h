@@ -31,6 +31,9 @@ class Client;
 namespace emberly::climate {
 class Recorder;
 }
+namespace emberly::alerts {
+class Engine;
+}
 
 namespace emberly::server {
 
@@ -54,6 +57,7 @@ struct Options {
   hub::Client* Hub = nullptr;  // none: hub reads fail as "no hub found yet"
   history::Store* History = nullptr;
   climate::Recorder* Climate = nullptr;  // the climate log; none when not kept
+  const alerts::Engine* Alerts = nullptr;  // GET /api/alerts and the gauges; none: empty
   FileSet Public{};  // served from /
   FileSet Img{};     // served under /img/
   std::function<server::HubInfo()> HubInfo{};
@@ -132,6 +136,8 @@ class Router : public Handler {
   void ServeHistory(Request& req, Reply& reply);
   /// The climate log's routes and GET /metrics.
   void ClimateRoutes();
+  /// GET /api/alerts.
+  void AlertRoutes();
 
   Options opt_;
   StatusCache& status_;
