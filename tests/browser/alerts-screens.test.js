@@ -1,12 +1,13 @@
 // The alert banner with a serious alert among others, at desktop and phone
-// width: the fold after three lines, and screenshots for a person to look
-// at in <build>/screenshots/.
+// width: the fold after three lines, nothing axe finds serious, and
+// screenshots for a person to look at in <build>/screenshots/.
 'use strict';
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const { AxeBuilder } = require('@axe-core/playwright');
 const h = require('./harness');
 
 const OUT = path.join(h.BUILD, 'screenshots');
@@ -47,6 +48,9 @@ for (const [label, viewport, mobile] of [['desktop', { width: 1440, height: 900 
     await page.evaluate(() => document.fonts.ready);
     await page.waitForTimeout(500);
     await page.screenshot({ path: path.join(OUT, `alerts-${label}.png`) });
+    const axe = await new AxeBuilder({ page }).options({ rules: { 'target-size': { enabled: true } } }).analyze();
+    assert.deepEqual(axe.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => v.id + ': ' + v.nodes.map((x) => x.target.join(' ')).join(', ')), []);
     await page.click('#alertlist [data-unfold]');
     assert.equal(await page.$$eval('#alertlist li.alert', (els) => els.length), n);
     assert.deepEqual(h.unexpectedErrors(page), []);
