@@ -7,6 +7,7 @@
 # build-arm64-deps/. Extra arguments go to ninja.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib.sh"
 build=${EMBERLY_ARM64_BUILD_DIR:-$root/build-arm64}
 prefix=${EMBERLY_ARM64_PREFIX:-$root/build-arm64-deps}
 tests=${EMBERLY_ARM64_TESTS:-}
@@ -28,20 +29,13 @@ fi
 if [[ $tests == 1 && ! -f $prefix/.complete-v1 ]]; then
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
-  cmake -S /usr/src/googletest -B "$work/gtest" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
-  ninja -C "$work/gtest" -j"${EMBERLY_JOBS:-2}" install >/dev/null
+  emberly_cross_gtest "$toolchain" "$prefix" "$work"
   touch "$prefix/.complete-v1"
 fi
 
 # The web-file embedding tool runs during the build, so it is a host program.
 host_tool=$root/build/host/emberly_embed
-src_tool=$root/src/server/embed/embed.cc
-if [[ ! -x $host_tool || $src_tool -nt $host_tool ]]; then
-  mkdir -p "$(dirname "$host_tool")"
-  g++ -std=c++2b -O2 -Wall -Wextra "$src_tool" -o "$host_tool"
-fi
+emberly_host_tool "$host_tool"
 
 test_flag=OFF
 host_simhub=
@@ -52,8 +46,10 @@ if [[ $tests == 1 ]]; then
   host_simhub=${EMBERLY_BUILD_DIR:-$root/build}/tools/simhub/simhub
 fi
 source "$root/scripts/ccache-env.sh"
+# No SQLite for arm64 is installed yet, so this build keeps no climate log.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${ccache_args[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DEMBERLY_ARM64_PREFIX="$prefix" \
   -DEMBERLY_EMBED_TOOL="$host_tool" -DEMBERLY_TESTS=$test_flag -DEMBERLY_BENCH=OFF \
-  -DEMBERLY_CHECK_TESTS=OFF -DEMBERLY_HOST_SIMHUB="$host_simhub" >/dev/null
+  -DEMBERLY_CHECK_TESTS=OFF -DEMBERLY_HOST_SIMHUB="$host_simhub" \
+  -DEMBERLY_CLIMATE_LOG=OFF >/dev/null
 nice -n 10 ninja -C "$build" -j"${EMBERLY_JOBS:-2}" "$@"

@@ -6,26 +6,23 @@
 # Extra arguments go to ninja.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib.sh"
 build=${EMBERLY_WIN_BUILD_DIR:-$root/build-windows}
 prefix=${EMBERLY_WIN_PREFIX:-$root/build-windows-deps}
 tests=${EMBERLY_WIN_TESTS:-0}
 
 # tcl: SQLite's source tree makes its one-file amalgamation with tclsh.
 packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 dpkg-dev tcl)
-# The tray test runs the program on a virtual display; the release test packs
-# the zip.
-[[ $tests == 1 ]] && packages+=(xvfb xauth zip)
+# The tray test runs the program on a virtual display; the release tests pack
+# the zip and make the setup.
+[[ $tests == 1 ]] && packages+=(xvfb xauth zip nsis)
 "$root/scripts/install-deps.sh" "${packages[@]}"
 
 "$root/scripts/windows-prefix.sh" "$prefix"
 
 # The web-file embedding tool runs during the build, so it is a host program.
 host_tool=$build/host/emberly_embed
-src_tool=$root/src/server/embed/embed.cc
-if [[ ! -x $host_tool || $src_tool -nt $host_tool ]]; then
-  mkdir -p "$build/host"
-  g++ -std=c++2b -O2 -Wall -Wextra "$src_tool" -o "$host_tool"
-fi
+emberly_host_tool "$host_tool"
 
 test_flag=OFF
 host_simhub=

@@ -4,12 +4,9 @@
 # given, go to ctest in place of -L unit: -R '^HubSend', -L integration.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib.sh"
 build=${EMBERLY_BUILD_DIR:-$root/build}
 "$root/scripts/build.sh"
 cd "$build"
 (($#)) || set -- -L '^unit$'
-exec unshare --net --mount -- bash -c '
-  ip link set lo up
-  mount -t tmpfs tmpfs /run
-  ctest --output-on-failure --timeout 600 -j2 "$@"
-' ctest "$@"
+emberly_ctest_isolated --output-on-failure --timeout 600 -j2 "$@"

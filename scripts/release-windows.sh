@@ -29,9 +29,20 @@ Emberly @VERSION@ - a dashboard for the Heatmiser neoHub
 Emberly shows and changes your neoHub's zones, schedules and settings in
 your web browser, on this computer and on phones and tablets in your home.
 
+Setup or zip?
+- emberly-@VERSION@-windows-x64-setup.exe is the usual choice: it installs
+  Emberly for you alone, without an administrator prompt, in
+  %LOCALAPPDATA%\Programs\Emberly, with a Start menu entry and an entry
+  under Settings > Apps > Installed apps that removes it. A newer setup
+  replaces it in place and keeps your settings.
+- This zip is the portable choice: one emberly.exe that runs from wherever
+  you put it (a USB stick, a quick try) and installs nothing.
+- Both use the same data folder (below): moving from this zip to the setup
+  keeps your settings and history.
+
 Running it
-- Unpack emberly.exe anywhere you like and double-click it. There is no
-  installer and it needs no administrator rights.
+- Unpack emberly.exe anywhere you like and double-click it. It needs no
+  administrator rights.
 - It lives in the notification area (the flame icon near the clock).
   Click the icon to open the dashboard; right-click it for the menu.
 - The dashboard is at http://localhost:8484/ . "Phone link" in the menu
@@ -56,7 +67,9 @@ Where its files live
   connectivity history). Set the environment variable NEOHUB_DATA to use
   another folder.
 - Removing Emberly: untick "Start with Windows", quit it, then delete
-  emberly.exe and that folder.
+  emberly.exe and that folder. (Installed by the setup: remove it under
+  Installed apps; it keeps that folder unless you tick "Also delete my
+  Emberly data".)
 
 Command line
   emberly.exe -console      run in the terminal without a tray icon

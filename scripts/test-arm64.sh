@@ -6,6 +6,7 @@
 # 77, "skipped", when nothing is).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib.sh"
 build=${EMBERLY_ARM64_BUILD_DIR:-$root/build-arm64}
 
 if [[ ${1:-} == --no-build ]]; then
@@ -19,8 +20,4 @@ else
 fi
 
 cd "$build"
-exec unshare --net --mount -- bash -c '
-  ip link set lo up
-  mount -t tmpfs tmpfs /run
-  ctest --output-on-failure --timeout 900 -j2 "$@"
-' ctest "$@"
+emberly_ctest_isolated --output-on-failure --timeout 900 -j2 "$@"

@@ -6,6 +6,7 @@
 # nothing is).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib.sh"
 build=${EMBERLY_WIN_BUILD_DIR:-$root/build-windows}
 
 if [[ ${1:-} == --no-build ]]; then
@@ -22,8 +23,4 @@ cd "$build"
 # One booted wine prefix for the whole run, copied by every test; booting it
 # is the slow part of the first wine start.
 export EMBERLY_WINE_TEMPLATE=${EMBERLY_WINE_TEMPLATE:-$build/wine-template}
-exec unshare --net --mount -- bash -c '
-  ip link set lo up
-  mount -t tmpfs tmpfs /run
-  ctest --output-on-failure --timeout 900 -j2 "$@"
-' ctest "$@"
+emberly_ctest_isolated --output-on-failure --timeout 900 -j2 "$@"

@@ -11,6 +11,7 @@
 # summary a table says how long each stage took.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib.sh"
 build=${EMBERLY_BUILD_DIR:-$root/build}
 
 # Wall time per stage, for the table at the end.
@@ -60,12 +61,7 @@ mkdir -p "$build/Testing"
 : > "$stamps"
 t0=$(now)
 set +e
-unshare --net --mount -- bash -c '
-  ip link set lo up
-  # A private /run lets tests start their own dbus and Avahi daemons.
-  mount -t tmpfs tmpfs /run
-  ctest --output-on-failure --timeout 600 -j2 "$@"
-' ctest "$@" 2>&1 | while IFS= read -r line || [[ -n $line ]]; do
+emberly_ctest_isolated --output-on-failure --timeout 600 -j2 "$@" 2>&1 | while IFS= read -r line || [[ -n $line ]]; do
   printf '%s\n' "$line"
   printf '%s %s\n' "$EPOCHREALTIME" "$line" >> "$stamps"
 done

@@ -17,6 +17,7 @@
 # Usage: windows-prefix.sh PREFIX. Does nothing when PREFIX is complete.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib.sh"
 prefix=${1:?usage: windows-prefix.sh PREFIX}
 mkdir -p "$prefix"
 prefix=$(cd "$prefix" && pwd)
@@ -46,20 +47,8 @@ cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/nlohmann_json"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# qrcodegen: the orig tarball of the source package, fetched with an apt
-# state of our own so the system's lists and cache stay as they are.
-apt=$work/apt
-mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/etc"
-cat > "$apt/etc/sources.list" <<'EOF'
-deb-src http://deb.debian.org/debian bookworm main
-EOF
-aptopts=(-o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache"
-         -o Dir::Etc::SourceList="$apt/etc/sources.list"
-         -o Dir::Etc::SourceParts=/nonexistent -o APT::Get::List-Cleanup=0
-         -o APT::Sandbox::User=root)
-apt-get "${aptopts[@]}" -qq update
-(cd "$work" && apt-get "${aptopts[@]}" -qq source --download-only qr-code-generator \
-   >/dev/null 2>&1 || true)
+# qrcodegen: the orig tarball of Debian's source package.
+emberly_fetch_source qr-code-generator "$work"
 orig=$(ls "$work"/qr-code-generator_*.orig.tar.* 2>/dev/null | head -1)
 [[ -n $orig ]] || { echo "qrcodegen source tarball not downloaded" >&2; exit 1; }
 mkdir -p "$work/qr"
@@ -71,10 +60,7 @@ x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -ffunction-sections -fdata-sections 
 x86_64-w64-mingw32-ar rcs "$prefix/lib/libqrcodegencpp.a" "$work/qrcodegen.o"
 
 # googletest (with gmock) from Debian's full source.
-cmake -S /usr/src/googletest -B "$work/gtest" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_INSTALL_PREFIX="$prefix" -Dgtest_disable_pthreads=OFF >/dev/null
-ninja -C "$work/gtest" -j2 install >/dev/null
+emberly_cross_gtest "$toolchain" "$prefix" "$work" -Dgtest_disable_pthreads=OFF
 
 touch "$stamp"
 echo "windows prefix ready in $prefix"

@@ -4,6 +4,8 @@
 # then compiled with mingw into PREFIX/lib/libsqlite3.a, with sqlite3.h in
 # PREFIX/include. Usage: windows-sqlite.sh PREFIX. Does nothing when done.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/lib.sh"
 prefix=${1:?usage: windows-sqlite.sh PREFIX}
 mkdir -p "$prefix/include" "$prefix/lib"
 prefix=$(cd "$prefix" && pwd)
@@ -13,20 +15,8 @@ stamp=$prefix/.sqlite-v1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The source package, fetched with an apt state of our own so the system's
-# lists and cache stay as they are.
-apt=$work/apt
-mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/etc"
-cat > "$apt/etc/sources.list" <<'LIST'
-deb-src http://deb.debian.org/debian bookworm main
-deb-src http://deb.debian.org/debian-security bookworm-security main
-LIST
-aptopts=(-o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache"
-         -o Dir::Etc::SourceList="$apt/etc/sources.list"
-         -o Dir::Etc::SourceParts=/nonexistent -o APT::Get::List-Cleanup=0
-         -o APT::Sandbox::User=root)
-apt-get "${aptopts[@]}" -qq update
-(cd "$work" && apt-get "${aptopts[@]}" -qq source --download-only sqlite3 >/dev/null 2>&1 || true)
+# Debian's source package, patches and all.
+emberly_fetch_source sqlite3 "$work"
 dsc=$(ls "$work"/sqlite3_*.dsc 2>/dev/null | head -1)
 [[ -n $dsc ]] || { echo "sqlite3 source package not downloaded" >&2; exit 1; }
 (cd "$work" && dpkg-source -x "$dsc" src >/dev/null)

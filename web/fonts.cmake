@@ -9,9 +9,9 @@
 #   EMBERLY_FONTS_STAMP  the file that marks the step done (depend on it)
 # Run with `cmake -P` (as the build step does) it performs the fetch.
 #
-# Without npm, or without the registry, the build still succeeds: the fonts
-# folder stays empty, a message says so, and the page uses its fallback faces.
-# Delete the stamp to try again.
+# Without npm, or without the registry, the build fails and says why, unless
+# configured with -DEMBERLY_WEB_FONTS=OFF: the fonts folder then stays empty
+# and the page uses the system's faces.
 
 set(EMBERLY_FONT_FILES
   inter/files/inter-latin-400-normal.woff2
@@ -24,6 +24,9 @@ set(EMBERLY_FONT_FILES
   playfair-display/files/playfair-display-latin-400-italic.woff2)
 
 if(NOT CMAKE_SCRIPT_MODE_FILE)
+  option(EMBERLY_WEB_FONTS
+         "Embed the dashboard's web fonts, fetched by npm at build time; OFF serves the page in the system's faces"
+         ON)
   set(EMBERLY_FONTS_DIR ${CMAKE_BINARY_DIR}/web-fonts)
   set(EMBERLY_FONTS_STAMP ${CMAKE_BINARY_DIR}/web-fonts.stamp)
   set(_fonts_src ${CMAKE_CURRENT_LIST_DIR}/fonts)
@@ -34,6 +37,7 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
             -DWORK=${CMAKE_BINARY_DIR}/web-fonts-npm
             -DOUT=${EMBERLY_FONTS_DIR}/fonts
             -DSTAMP=${EMBERLY_FONTS_STAMP}
+            -DWANTED=${EMBERLY_WEB_FONTS}
             -P ${CMAKE_CURRENT_LIST_FILE}
     DEPENDS ${_fonts_src}/package.json ${_fonts_src}/package-lock.json
             ${CMAKE_CURRENT_LIST_FILE}
@@ -50,13 +54,23 @@ function(fonts_done note)
   file(WRITE ${STAMP} "${note}\n")
 endfunction()
 
+# A fetch that failed stops the build, and no stamp is left, so the next
+# build tries again.
+function(fonts_failed note)
+  message(FATAL_ERROR "web fonts: ${note}; configure with -DEMBERLY_WEB_FONTS=OFF to build "
+                      "without them (the page then uses the system's faces)")
+endfunction()
+
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
+if(NOT WANTED)
+  fonts_done("EMBERLY_WEB_FONTS is OFF; building without embedded fonts")
+  return()
+endif()
 
 find_program(NPM npm)
 if(NOT NPM)
-  fonts_done("npm not found; building without embedded fonts (the page uses system faces)")
-  return()
+  fonts_failed("npm not found")
 endif()
 
 file(MAKE_DIRECTORY ${WORK})
@@ -71,17 +85,14 @@ execute_process(
   TIMEOUT 300)
 if(NOT rc EQUAL 0)
   string(REGEX REPLACE "\n.*" "" first "${err}")
-  fonts_done("npm ci failed (${rc}: ${first}); building without embedded fonts")
-  return()
+  fonts_failed("npm ci failed (${rc}: ${first})")
 endif()
 
 foreach(f ${EMBERLY_FONT_FILES})
   set(path ${WORK}/node_modules/@fontsource/${f})
   if(NOT EXISTS ${path})
     file(REMOVE_RECURSE ${OUT})
-    file(MAKE_DIRECTORY ${OUT})
-    fonts_done("${f} is missing from the package; building without embedded fonts")
-    return()
+    fonts_failed("${f} is missing from the package")
   endif()
   file(COPY ${path} DESTINATION ${OUT})
 endforeach()

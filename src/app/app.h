@@ -14,10 +14,10 @@
 
 #include "alerts/alerts.h"
 #include "alerts/webhook.h"
-#include "app/mdns.h"
+#include "app/advertiser.h"
 #include "app/search.h"
 #include "base/version.h"
-#include "app/tray.h"
+#include "app/tray_menu.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "climate/climate.h"

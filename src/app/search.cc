@@ -40,7 +40,21 @@ void Searcher::Check(std::stop_token stop) {
     SearchOnce(stop);
     return;
   }
+  {
+    // The hub answered the dashboard lately: no need to ask it again.
+    std::lock_guard lock(mu_);
+    auto answered = hub_.LastAnswer();
+    if (lastErr_.empty() && !firmware_.empty() && answered &&
+        Clock::now() - *answered < opt_.healthPeriod)
+      return;
+  }
   auto probe = opt_.probe(host, int(cfg_.HubPort), opt_.healthLimit, stop);
+  if (!probe.found && probe.timedOut) {
+    // A busy hub gets one more chance before a sweep floods it further.
+    Wakeup sleep;  // only stops and times wake it
+    if (sleep.WaitUntil(stop, Clock::now() + opt_.retryAfter) == Wakeup::Why::kStop) return;
+    probe = opt_.probe(host, int(cfg_.HubPort), opt_.healthLimit, stop);
+  }
   if (probe.found) {
     // A hub that was not up at the last search (it started after this
     // program, say) is reported as found from now on.

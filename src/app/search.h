@@ -1,6 +1,7 @@
 // The hub search loop and the hub state: keeps the hub client pointed at the
-// hub, checks once a minute that it still answers, searches again when it
-// does not or when asked, and remembers a new address in the configuration.
+// hub, checks once a minute that it still answers (an exchange the hub
+// answered within the minute counts), searches again when it does not or
+// when asked, and remembers a new address in the configuration.
 #pragma once
 
 #include <chrono>
@@ -35,6 +36,7 @@ using FindFn = std::function<emberly::Result<discover::Result>(
 struct SearchOptions {
   std::chrono::milliseconds healthPeriod{60000};
   std::chrono::milliseconds healthLimit{3000};
+  std::chrono::milliseconds retryAfter{10000};  // a check that timed out is tried again
   std::chrono::milliseconds searchLimit{90000};
   std::chrono::milliseconds waitStep{250};  // of WaitForHub
   FindFn find;           // empty: discover::Find with its defaults
@@ -64,10 +66,12 @@ class Searcher {
   /// the client and the configuration to a hub found elsewhere.
   void SearchOnce(std::stop_token stop);
 
- private:
-  // The health check of one tick.
+  /// The health check of one tick: nothing when the hub answered within
+  /// the period; a probe, tried again after a while when it timed out; a
+  /// search when the hub does not answer.
   void Check(std::stop_token stop);
 
+ private:
   config::Config& cfg_;
   hub::Client& hub_;
   Logger& log_;

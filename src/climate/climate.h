@@ -20,6 +20,7 @@ namespace emberly::climate {
 /// One zone's state at one poll, as the hub's live data gives it.
 struct Reading {
   int64_t deviceId = 0;
+  bool hasDeviceId = false;  // the hub named one: devices without are known by name
   std::string zone;
   std::optional<double> temp;  // ACTUAL_TEMP
   std::optional<double> set;   // SET_TEMP

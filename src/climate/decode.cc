@@ -74,7 +74,10 @@ std::vector<Reading> ReadingsOfStatus(std::string_view statusJson) {
     Reading r;
     r.zone = name->get<std::string>();
     if (const json::Value* id = json::Member(d, "DEVICE_ID")) {
-      if (auto n = json::AsNumber(*id); n && std::isfinite(*n)) r.deviceId = int64_t(*n);
+      if (auto n = json::AsNumber(*id); n && std::isfinite(*n)) {
+        r.deviceId = int64_t(*n);
+        r.hasDeviceId = true;
+      }
     }
     r.thermostat = IsThermostat(d, engineers);
     if (r.thermostat) {

@@ -2,7 +2,9 @@
 // the host, port and command log. Hub is the real one; tests use a fake.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <functional>
 #include <string>
 #include <vector>
@@ -70,6 +72,9 @@ class Client {
 
   /// A copy of the command log, newest first.
   virtual std::vector<LogEntry> Log() = 0;
+
+  /// When the hub last answered an exchange (steady clock); none before.
+  virtual std::optional<std::chrono::steady_clock::time_point> LastAnswer() { return std::nullopt; }
 };
 
 }  // namespace emberly::hub

@@ -377,6 +377,7 @@ ProbeResult Probe(const std::string& host, int port, Duration timeout,
   const std::string address = str::JoinHostPort(host, port);
   auto reply = Exchange(address, R"({"FIRMWARE":0})", timeout, stop);
   if (!reply) {
+    out.timedOut = reply.error().kind == ErrorKind::kDeadlineExceeded;
     // A hub whose local API is off refuses its port but takes connections
     // on the newer API's port beside it.
     if (reply.error().kind == ErrorKind::kRefused)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <thread>
 #include <utility>
 
 #include "base/clock.h"
@@ -152,10 +153,18 @@ Result<std::string> Hub::Run(const Call& call) {
   try {
     std::string host = Host();
     if (host.empty()) return Fail(kNoHub, ErrorKind::kNoHub);
+    if (lastStart_) {
+      const auto due = *lastStart_ + kMinGap;
+      if (due > std::chrono::steady_clock::now()) std::this_thread::sleep_until(due);
+    }
     auto start = std::chrono::system_clock::now();
     auto startMono = std::chrono::steady_clock::now();
+    lastStart_ = startMono;
     Result<std::string> outcome =
         Exchange(str::JoinHostPort(host, port_), call.text, timeout_, cancel_.get_token());
+    if (outcome)
+      lastAnswer_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                        std::memory_order_relaxed);
     AddLog(start, startMono, call.logged, outcome);
     return outcome;
   } catch (const std::exception& e) {
@@ -181,6 +190,12 @@ void Hub::AddLog(std::chrono::system_clock::time_point start,
   } catch (const std::exception&) {
     // Losing one log line beats failing the exchange that already happened.
   }
+}
+
+std::optional<std::chrono::steady_clock::time_point> Hub::LastAnswer() {
+  const int64_t ticks = lastAnswer_.load(std::memory_order_relaxed);
+  if (ticks == 0) return std::nullopt;
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
 }
 
 std::vector<LogEntry> Hub::Log() {

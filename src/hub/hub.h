@@ -3,6 +3,7 @@
 // hub's first 0x00 byte (or the end of the stream) back.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <condition_variable>
@@ -25,6 +26,9 @@ namespace emberly::hub {
 using Duration = std::chrono::milliseconds;
 
 inline constexpr size_t kLogCap = 200;
+/// Exchanges never start closer together than this: small hubs have been
+/// seen to lock up under commands in quick succession.
+inline constexpr Duration kMinGap{50};
 inline constexpr size_t kClip = 200;
 
 class Hub : public Client {
@@ -55,6 +59,8 @@ class Hub : public Client {
 
   /// A copy of the command log, newest first.
   std::vector<LogEntry> Log() override;
+
+  std::optional<std::chrono::steady_clock::time_point> LastAnswer() override;
 
   /// Ends the exchange in progress and fails every later one at once: for
   /// shutting down, so no thread waits on the hub.
@@ -97,6 +103,9 @@ class Hub : public Client {
   std::map<std::string, std::shared_ptr<Call>, std::less<>> reads_;
 
   std::stop_source cancel_;
+  // Written by the one exchange running, so only ever by one thread at a time.
+  std::optional<std::chrono::steady_clock::time_point> lastStart_;
+  std::atomic<int64_t> lastAnswer_{0};  // steady clock ticks; 0: never
 
   std::mutex logMu_;  // guards log_
   std::deque<LogEntry> log_;
@@ -112,6 +121,8 @@ Result<std::string> Exchange(const std::string& address,
 struct ProbeResult {
   std::string firmware;
   bool found = false;
+  /// No answer in time: a busy hub, perhaps, rather than a gone one.
+  bool timedOut = false;
   /// Not a hub that answers, but one whose local API is off: it refused
   /// the port asked and accepted a connection on the port beside it.
   bool legacyOff = false;

@@ -124,6 +124,10 @@ Result<Raw> MakeRaw(std::string_view text) {
     auto parsed = Parse(text);
     return Fail(parsed ? std::string("invalid JSON") : parsed.error().message);
   }
+  return CompactValid(text);
+}
+
+Raw CompactValid(std::string_view text) {
   // Compact and escape in one pass; the text is known to be valid.
   Raw raw;
   raw.text.reserve(text.size());

@@ -39,6 +39,9 @@ std::optional<size_t> NestingPast(std::string_view text, int maxDepth);
 
 /// Checks that text is one JSON value and returns it in embeddable form.
 Result<Raw> MakeRaw(std::string_view text);
+/// MakeRaw for text the caller has already parsed or checked: no second
+/// pass over it.
+Raw CompactValid(std::string_view text);
 
 /// True when text is exactly one valid JSON value.
 bool Valid(std::string_view text);

@@ -19,6 +19,9 @@ struct ActionOutcome {
   int status = 0;
   std::string body;         // JSON text without trailing newline
   bool invalidate = false;  // the status cache is stale now
+  // The status reads besides the live data the action can change (a
+  // ReadSet); known once the action is, whether or not it succeeded.
+  unsigned affects = 0;
 };
 
 struct ActionContext {

@@ -70,7 +70,7 @@ Result<json::Raw> SwitchZero(hub::Client& hub, const json::Value& req,
                              const char* on, const char* off,
                              std::string_view word) {
   const char* c = Truthy(Field(req, "on")) ? on : off;
-  return AsRaw(Send(hub, hub::Command(c, 0), {word}));
+  return SendRaw(hub, hub::Command(c, 0), {word});
 }
 
 }  // namespace
@@ -123,9 +123,9 @@ Result<json::Raw> RunProfile(hub::Client& hub, const json::Value& req) {
   if (!id) return Fail(id.error());
   auto names = Zones(req);
   if (!names) return Fail(names.error());
-  return AsRaw(Send(
+  return SendRaw(
       hub, hub::Command("RUN_PROFILE_ID", json::Value::array({*id, ZoneList(*names)})),
-      {"profile"}));
+      {"profile"});
 }
 
 Result<json::Raw> ClearProfile(hub::Client& hub, const json::Value& req) {
@@ -143,21 +143,21 @@ Result<json::Raw> StoreProfile(hub::Client& hub, const json::Value& req) {
   json::Value arg = json::Value::object();
   arg["name"] = name;
   arg["info"] = *info;
-  return AsRaw(Send(hub, hub::Command("STORE_PROFILE", std::move(arg))));
+  return SendRaw(hub, hub::Command("STORE_PROFILE", std::move(arg)));
 }
 
 Result<json::Raw> DeleteProfile(hub::Client& hub, const json::Value& req) {
   std::string name = Trimmed(Field(req, "name"));
   if (name.empty()) return Fail("name required");
-  return AsRaw(Send(hub, hub::Command("CLEAR_PROFILE", name), {"profile"}));
+  return SendRaw(hub, hub::Command("CLEAR_PROFILE", name), {"profile"});
 }
 
 Result<json::Raw> RenameProfile(hub::Client& hub, const json::Value& req) {
   std::string from = Trimmed(Field(req, "from"));
   std::string to = Trimmed(Field(req, "to"));
   if (from.empty() || to.empty()) return Fail("from/to required");
-  return AsRaw(Send(hub, hub::Command("PROFILE_TITLE", json::Value::array({from, to})),
-                    {"profile"}));
+  return SendRaw(hub, hub::Command("PROFILE_TITLE", json::Value::array({from, to})),
+                    {"profile"});
 }
 
 Result<json::Raw> Away(hub::Client& hub, const json::Value& req) {
@@ -169,11 +169,11 @@ Result<json::Raw> Holiday(hub::Client& hub, const json::Value& req) {
   if (!start) return Fail(start.error());
   auto end = HolidayArg(req, "end");
   if (!end) return Fail(end.error());
-  return AsRaw(Send(hub, hub::Command("HOLIDAY", json::Value::array({*start, *end}))));
+  return SendRaw(hub, hub::Command("HOLIDAY", json::Value::array({*start, *end})));
 }
 
 Result<json::Raw> CancelHoliday(hub::Client& hub, const json::Value&) {
-  return AsRaw(Send(hub, hub::Command("CANCEL_HOLIDAY", 0), {"holiday"}));
+  return SendRaw(hub, hub::Command("CANCEL_HOLIDAY", 0), {"holiday"});
 }
 
 Result<json::Raw> SetFormat(hub::Client& hub, const json::Value& req) {
@@ -183,19 +183,19 @@ Result<json::Raw> SetFormat(hub::Client& hub, const json::Value& req) {
     return Fail(
         "format must be one of NONPROGRAMMABLE, 24HOURSFIXED, 5DAY/2DAY, 7DAY");
   }
-  return AsRaw(Send(hub, hub::Command("SET_FORMAT", format), {"format"}));
+  return SendRaw(hub, hub::Command("SET_FORMAT", format), {"format"});
 }
 
 Result<json::Raw> SetTempFormat(hub::Client& hub, const json::Value& req) {
   std::string unit = Trimmed(Field(req, "unit"));
   if (unit != "C" && unit != "F") return Fail("unit must be C or F");
-  return AsRaw(Send(hub, hub::Command("SET_TEMP_FORMAT", unit), {"format"}));
+  return SendRaw(hub, hub::Command("SET_TEMP_FORMAT", unit), {"format"});
 }
 
 Result<json::Raw> TimeZone(hub::Client& hub, const json::Value& req) {
   auto tz = Num(req, "tz", -12, 14);
   if (!tz) return Fail(tz.error());
-  return AsRaw(Send(hub, hub::Command("TIME_ZONE", *tz), {"timezone"}));
+  return SendRaw(hub, hub::Command("TIME_ZONE", *tz), {"timezone"});
 }
 
 Result<json::Raw> Dst(hub::Client& hub, const json::Value& req) {
@@ -205,7 +205,7 @@ Result<json::Raw> Dst(hub::Client& hub, const json::Value& req) {
     return Fail("region must be UK, EU or NZ");
   json::Value c = Truthy(Field(req, "on")) ? hub::Command("DST_ON", region)
                                            : hub::Command("DST_OFF", 0);
-  return AsRaw(Send(hub, c, {"dst"}));
+  return SendRaw(hub, c, {"dst"});
 }
 
 Result<json::Raw> Ntp(hub::Client& hub, const json::Value& req) {
@@ -236,13 +236,13 @@ Result<json::Raw> SyncTimeFromPc(hub::Client& hub, const json::Value&) {
 }
 
 Result<json::Raw> Identify(hub::Client& hub, const json::Value&) {
-  return AsRaw(Send(hub, hub::Command("IDENTIFY", 0), {"flash"}));
+  return SendRaw(hub, hub::Command("IDENTIFY", 0), {"flash"});
 }
 
 Result<json::Raw> SetChannel(hub::Client& hub, const json::Value& req) {
   auto channel = Integer(req, "channel", 11, 26);
   if (!channel) return Fail(channel.error());
-  return AsRaw(Send(hub, hub::Command("SET_CHANNEL", *channel), {"channel"}));
+  return SendRaw(hub, hub::Command("SET_CHANNEL", *channel), {"channel"});
 }
 
 Result<json::Raw> RawCommand(hub::Client& hub, const json::Value& req) {

@@ -26,8 +26,15 @@ namespace emberly::server {
 using ActionFn =
     std::function<Result<json::Raw>(hub::Client& hub, const json::Value& req)>;
 
+/// A row of the action table: the handler, and the status reads besides the
+/// live data whose replies it can change.
+struct Action {
+  ActionFn run;
+  unsigned affects = 0;  // a ReadSet
+};
+
 /// Looked up once per request; built on first use and never changed.
-using ActionTable = std::map<std::string, ActionFn, std::less<>>;
+using ActionTable = std::map<std::string, Action, std::less<>>;
 const ActionTable& Actions();
 
 /// Request bodies nest no deeper than this, so that re-encoding a value
@@ -51,6 +58,9 @@ Result<std::string> Expect(Result<std::string> reply, Words words);
 /// The hub client's Send followed by expect.
 Result<std::string> Send(hub::Client& hub, const json::Value& command,
                          Words words = {});
+/// Send, with the reply as it is embedded in the answer: the reply is
+/// decoded once for the checks and the embedding alike.
+Result<json::Raw> SendRaw(hub::Client& hub, const json::Value& command, Words words = {});
 
 /// The number rule: a JSON number, or a text holding a decimal number,
 /// within [min, max]. value is null when the member is absent.

@@ -43,9 +43,9 @@ Result<json::Raw> SetTemp(hub::Client& hub, const json::Value& req) {
   if (!temp) return Fail(temp.error());
   auto names = Zones(req);
   if (!names) return Fail(names.error());
-  return AsRaw(Send(hub,
+  return SendRaw(hub,
                     hub::Command("SET_TEMP", json::Value::array({*temp, ZoneList(*names)})),
-                    {"temperature was set"}));
+                    {"temperature was set"});
 }
 
 Result<json::Raw> Hold(hub::Client& hub, const json::Value& req) {
@@ -76,21 +76,21 @@ Result<json::Raw> Lock(hub::Client& hub, const json::Value& req) {
   if (pin.size() != 4 || digits.size() != 4) return Fail("PIN must be 4 digits");
   auto names = Zones(req);
   if (!names) return Fail(names.error());
-  return AsRaw(Send(
-      hub, hub::Command("LOCK", json::Value::array({digits, ZoneList(*names)})), {"lock"}));
+  return SendRaw(
+      hub, hub::Command("LOCK", json::Value::array({digits, ZoneList(*names)})), {"lock"});
 }
 
 Result<json::Raw> Unlock(hub::Client& hub, const json::Value& req) {
   auto names = Zones(req);
   if (!names) return Fail(names.error());
-  return AsRaw(Send(hub, hub::Command("UNLOCK", ZoneList(*names)), {"unlock"}));
+  return SendRaw(hub, hub::Command("UNLOCK", ZoneList(*names)), {"unlock"});
 }
 
 Result<json::Raw> RenameZone(hub::Client& hub, const json::Value& req) {
   std::string from = Trimmed(Field(req, "from"));
   std::string to = Trimmed(Field(req, "to"));
   if (from.empty() || to.empty()) return Fail("from/to required");
-  return AsRaw(Send(hub, hub::Command("ZONE_TITLE", json::Value::array({from, to}))));
+  return SendRaw(hub, hub::Command("ZONE_TITLE", json::Value::array({from, to})));
 }
 
 Result<json::Raw> SetComfortLevels(hub::Client& hub, const json::Value& req) {
@@ -98,9 +98,9 @@ Result<json::Raw> SetComfortLevels(hub::Client& hub, const json::Value& req) {
   const json::Value* levels = Field(req, "levels");
   if (zone.empty() || !levels || !levels->is_object())
     return Fail("zone and levels required");
-  return AsRaw(Send(hub, hub::Command("SET_COMFORT_LEVELS",
+  return SendRaw(hub, hub::Command("SET_COMFORT_LEVELS",
                              json::Value::array(
-                                 {*levels, json::Value::array({zone})}))));
+                                 {*levels, json::Value::array({zone})})));
 }
 
 }  // namespace emberly::server

@@ -5,7 +5,8 @@
 
 #include "base/clock.h"
 #include "config/config.h"
-#include "hub/hub.h"
+#include "hub/client.h"
+#include "server/capture.h"
 #include "server/server.h"
 
 #include "history/history.h"
@@ -36,6 +37,17 @@ Result<json::Raw> Ask(hub::Client* hub, const json::Value& cmd) {
 }
 
 }  // namespace
+
+void HubInfo::WriteJson(json::Writer& w) const {
+  w.BeginObject();
+  w.Key("host").String(host);
+  w.Key("port").Int(port);
+  w.Key("firmware").String(firmware);
+  w.Key("searching").Bool(searching);
+  if (!lastError.empty()) w.Key("lastError").String(lastError);
+  if (!lastFound.empty()) w.Key("lastFound").String(lastFound);
+  w.EndObject();
+}
 
 int64_t ParseSince(std::string_view s) {
   bool neg = false;
@@ -165,6 +177,28 @@ void Router::ServeHistory(Request& req, Reply& reply) {
   w.EndArray();
   w.EndObject();
   reply(JsonResponse(200, w.Take()));
+}
+
+void Router::ServeCapture(Request&, Reply& reply) {
+  if (!opt_.Hub) {
+    reply(ErrorResponse(500, hub::kNoHub));
+    return;
+  }
+  // One at a time: a capture asks the hub thirteen things, gently.
+  if (capturing_.exchange(true)) {
+    reply(ErrorResponse(409, "a hub capture is already being taken; try again when it is done"));
+    return;
+  }
+  AnswerLater(reply, Lane::kHub, [this]() -> Response {
+    struct Done {
+      std::atomic<bool>& flag;
+      ~Done() { flag = false; }
+    } done{capturing_};
+    const auto taken = std::chrono::system_clock::now();
+    Response r = JsonResponse(200, TakeCapture(*opt_.Hub, opt_.Version, taken, opt_.CaptureGap));
+    r.Set("Content-Disposition", "attachment; filename=\"" + CaptureFileName(taken) + "\"");
+    return r;
+  });
 }
 
 }  // namespace emberly::server

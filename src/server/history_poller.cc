@@ -106,8 +106,9 @@ void HistoryPoller::PollOnce(bool force) {
   const int64_t t = UnixNow();
   const auto started = std::chrono::steady_clock::now();
   // Always a fresh fetch: the sample is of this moment, and it refreshes
-  // the cache the dashboard reads as well.
-  Result<StatusPtr> status = status_.Get(true);
+  // the cache the dashboard reads as well. The hub's time synchronisation
+  // can stop without any of its stamps moving, so the system is read too.
+  Result<StatusPtr> status = status_.Get(Want::kFresh, kReadSystem);
   AfterPoll(t, started, status);
   if (!opt_.History) return;
   history::Names last = status ? nullptr : opt_.History->LastZones();

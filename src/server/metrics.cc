@@ -1,6 +1,7 @@
 #include "server/metrics.h"
 
 #include <cstdio>
+#include <set>
 
 #include "alerts/kinds.h"
 #include "base/strings.h"
@@ -115,12 +116,16 @@ std::string Metrics::Text(const StatusPtr& cached) {
   };
   for (const auto& g : gauges) {
     Family(out, g.name, "gauge", g.help);
+    // A series appears once: two devices of one name without ids would
+    // otherwise give a scraper a page it refuses whole.
+    std::set<std::string> labels;
     for (const auto& r : readings_) {
       auto v = g.value(r);
       if (!v) continue;
-      out += g.name;
-      out += "{zone=\"" + LabelValue(r.zone) + "\",device_id=\"" + std::to_string(r.deviceId) +
-             "\"} " + num(*v) + "\n";
+      std::string label = "{zone=\"" + LabelValue(r.zone) + "\",device_id=\"" +
+                          (r.hasDeviceId ? std::to_string(r.deviceId) : std::string()) + "\"}";
+      if (!labels.insert(label).second) continue;
+      out += g.name + label + " " + num(*v) + "\n";
     }
   }
 

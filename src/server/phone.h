@@ -15,7 +15,8 @@
 
 #include "base/error.h"
 #include "server/http.h"
-#include "server/server.h"
+#include "server/options.h"
+#include "server/reply.h"
 
 namespace emberly::server {
 

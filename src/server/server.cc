@@ -14,28 +14,11 @@
 #include "server/guard.h"
 #include "server/metrics.h"
 #include "server/phone.h"
+#include "server/reply.h"
 
 namespace emberly::server {
 
 namespace {
-
-Response JsonReply(int status, std::string bodyWithNewline) {
-  Response r;
-  r.status = status;
-  r.Set("Content-Type", "application/json; charset=utf-8");
-  r.Set("Cache-Control", "no-store");
-  r.body = std::move(bodyWithNewline);
-  return r;
-}
-
-Response PlainError(int status, std::string_view text) {
-  Response r;
-  r.status = status;
-  r.Set("Content-Type", "text/plain; charset=utf-8");
-  r.Set("X-Content-Type-Options", "nosniff");
-  r.body = std::string(text) + "\n";
-  return r;
-}
 
 // The hub as one change sees it: every command it sends asks, once the hub
 // is free for it, whether the change is still wanted.
@@ -78,27 +61,6 @@ std::string WithQuery(std::string location, const std::string& rawQuery) {
 
 }  // namespace
 
-Response JsonResponse(int status, std::string body) {
-  body += '\n';
-  return JsonReply(status, std::move(body));
-}
-
-Response ErrorResponse(int status, std::string_view message) {
-  json::Writer w;
-  w.BeginObject().Key("error").String(message).EndObject();
-  return JsonResponse(status, w.Take());
-}
-
-void HubInfo::WriteJson(json::Writer& w) const {
-  w.BeginObject();
-  w.Key("host").String(host);
-  w.Key("port").Int(port);
-  w.Key("firmware").String(firmware);
-  w.Key("searching").Bool(searching);
-  if (!lastError.empty()) w.Key("lastError").String(lastError);
-  if (!lastFound.empty()) w.Key("lastFound").String(lastFound);
-  w.EndObject();
-}
 
 Router::Router(Options opt, StatusCache& status, Metrics& metrics)
     : opt_(std::move(opt)),
@@ -133,6 +95,7 @@ void Router::AddRoutes() {
   AddRoute("GET", "/api/config", bind(&Router::ServeConfig));
   AddRoute("GET", "/api/hub", bind(&Router::ServeHub));
   AddRoute("GET", "/api/history", bind(&Router::ServeHistory));
+  AddRoute("GET", "/api/capture", bind(&Router::ServeCapture));
   AddRoute("POST", "/api/action", bind(&Router::ServeAction));
   ClimateRoutes();
   AlertRoutes();
@@ -167,16 +130,6 @@ Router::RouteFn Router::CacheHeader(std::string value, RouteFn fn) {
     };
     fn(req, inner);
   };
-}
-
-Response Guarded(const std::function<Response()>& fn) {
-  try {
-    return fn();
-  } catch (const std::exception& e) {
-    return ErrorResponse(500, e.what());
-  } catch (...) {
-    return ErrorResponse(500, "internal error");
-  }
 }
 
 void Router::AnswerLater(Reply& reply, Lane lane, std::function<Response()> fn) {
@@ -253,9 +206,12 @@ void Router::Dispatch(Request& req, Reply& reply) {
 }
 
 void Router::ServeStatus(Request& req, Reply& reply) {
-  const bool force = req.Query("force").has_value();
+  // ?full reads all eight; ?force the live data and what may have changed.
+  const Want want = req.Query("full")    ? Want::kFull
+                    : req.Query("force") ? Want::kFresh
+                                         : Want::kCached;
   const bool gzip = ConditionsOf(req).acceptGzip;
-  status_.GetAsync(force, [gzip, reply = std::move(reply)](Result<StatusPtr> status) {
+  status_.GetAsync(want, [gzip, reply = std::move(reply)](Result<StatusPtr> status) {
     if (!status) {
       reply(ErrorResponse(500, status.error().message));
       return;
@@ -299,7 +255,7 @@ void Router::ServeAction(Request& req, Reply& reply) {
         // whatever reached the hub makes the snapshot stale, and the page
         // learns that a failed change may still happen.
         const bool reached = hub && hub->Reached();
-        if (out.invalidate || reached) status_.Invalidate();
+        if (out.invalidate || reached) status_.Invalidate(out.affects);
         if (reached && out.status >= 500 && out.body.ends_with('}')) {
           out.body.pop_back();
           out.body += ",\"sent\":true}";

@@ -4,6 +4,7 @@
 // status snapshot comes from the status cache.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,8 @@
 #include "server/action_lane.h"
 #include "server/guard.h"
 #include "server/http.h"
+#include "server/options.h"
+#include "server/reply.h"
 #include "server/static_files.h"
 #include "server/status.h"
 #include "server/status_cache.h"
@@ -31,63 +34,11 @@ class Client;
 namespace emberly::climate {
 class Recorder;
 }
-namespace emberly::alerts {
-class Engine;
-}
 
 namespace emberly::server {
 
 class QrCache;
 class Metrics;
-
-/// The hub search state served at GET /api/hub.
-struct HubInfo {
-  std::string host{};  // empty while no hub is known
-  int port = 0;
-  std::string firmware{};
-  bool searching = false;
-  std::string lastError{};  // left out of the JSON when empty
-  std::string lastFound{};  // RFC 3339, local offset; left out when empty
-
-  void WriteJson(json::Writer& w) const;
-};
-
-/// What start-up hands the router. Absent functions are simply not offered.
-struct Options {
-  hub::Client* Hub = nullptr;  // none: hub reads fail as "no hub found yet"
-  history::Store* History = nullptr;
-  climate::Recorder* Climate = nullptr;  // the climate log; none when not kept
-  const alerts::Engine* Alerts = nullptr;  // GET /api/alerts and the gauges; none: empty
-  FileSet Public{};  // served from /
-  FileSet Img{};     // served under /img/
-  std::function<server::HubInfo()> HubInfo{};
-  std::function<void()> Rediscover{};
-  std::function<std::vector<std::string>()> Addresses{};  // LAN addresses, best first
-  std::string NameURL{};
-  /// Writes the host report (one JSON value).
-  std::function<void(json::Writer&)> Host{};
-  int ListenPort = 0;
-  std::string Version{};
-  /// This PC's host name, answered to alone, under a home suffix or under
-  /// one of OwnDomains.
-  std::string MachineName{};
-  std::vector<std::string> OwnDomains{};
-  /// Further names the dashboard answers to: the advertised name and the
-  /// configuration's allowedHosts.
-  std::vector<std::string> AllowedHosts{};
-  emberly::Logger* Logger = nullptr;  // the router itself writes nothing to it
-  /// Reported by GET /api/history: the poll interval and the store's
-  /// heartbeat, as configured.
-  Duration PollInterval{};
-  Duration HistoryHeartbeat{};
-
-  // Seams; the defaults are the production values.
-  std::function<int64_t()> UnixNow{};  // wall clock of the climate queries, Unix ms
-  int Workers = 8;  // threads for reads that wait on the hub
-  int LocalWorkers = 2;  // threads for work that waits only on the disk
-  size_t ActionsWaiting = 32;  // user changes queued for the hub at most
-  std::chrono::milliseconds ActionMaxWait = std::chrono::seconds(30);
-};
 
 class Router : public Handler {
  public:
@@ -134,6 +85,7 @@ class Router : public Handler {
   void ServeConfig(Request& req, Reply& reply);
   void ServeHub(Request& req, Reply& reply);
   void ServeHistory(Request& req, Reply& reply);
+  void ServeCapture(Request& req, Reply& reply);
   /// The climate log's routes and GET /metrics.
   void ClimateRoutes();
   /// GET /api/alerts.
@@ -145,22 +97,13 @@ class Router : public Handler {
   HostNames hostNames_;  // whom Handle answers, besides IP literals and the like
   std::vector<Route> routes_;
   std::unique_ptr<QrCache> qr_;
+  std::atomic<bool> capturing_{false};  // one hub capture at a time
 
   // Last members: stopped first on destruction, while the rest still exists.
   boost::asio::thread_pool hubPool_;
   boost::asio::thread_pool localPool_;
   std::unique_ptr<ActionLane> actions_;
 };
-
-/// Runs fn; the one place a throw is caught: it becomes a 500 reply, as
-/// nothing thrown may leave a worker thread.
-Response Guarded(const std::function<Response()>& fn);
-
-/// A JSON reply: Content-Type "application/json; charset=utf-8",
-/// Cache-Control "no-store", the body followed by one line feed.
-Response JsonResponse(int status, std::string body);
-/// {"error": message} through writeJSON.
-Response ErrorResponse(int status, std::string_view message);
 
 /// The `since` of GET /api/history: a signed decimal; out of range gives
 /// the nearest limit, anything unparsable gives 0.

@@ -28,6 +28,28 @@ int64_t IntOf(const json::Value* v) {
 
 }  // namespace
 
+std::string ChangeMark(size_t index, const json::Value& live) {
+  static const std::vector<std::vector<const char*>> kMarks = {
+      {},                                        // live
+      {"TIMESTAMP_SYSTEM"},                      // system
+      {"TIMESTAMP_ENGINEERS"},                   // engineers
+      {"TIMESTAMP_PROFILE_0", "TIMESTAMP_PROFILE_COMFORT_LEVELS", "TIMESTAMP_PROFILE_TIMERS",
+       "TIMESTAMP_PROFILE_TIMERS_0"},            // profiles
+      {"HUB_HOLIDAY", "HOLIDAY_END"},            // holiday
+      {},                                        // firmware
+      {"TIMESTAMP_DEVICE_LISTS"},                // zones
+      {"TIMESTAMP_DEVICE_LISTS"},                // serials
+  };
+  std::string mark;
+  if (index >= kMarks.size()) return mark;
+  for (const char* name : kMarks[index]) {
+    const json::Value* v = json::Member(live, name);
+    mark += v ? json::Dump(*v) : "-";
+    mark += ';';
+  }
+  return mark;
+}
+
 LiveData DecodeLive(std::string_view reply) {
   LiveData out;
   auto doc = json::Parse(reply);

@@ -23,6 +23,18 @@ inline constexpr std::pair<const char*, const char*> kStatusCommands[] = {
     {"zones", "GET_ZONES"},      {"serials", "DEVICES_SN"},
 };
 
+/// A set of the reads above, one bit per index.
+using ReadSet = unsigned;
+inline constexpr ReadSet kReadLive = 1u << 0, kReadSystem = 1u << 1,
+                         kReadEngineers = 1u << 2, kReadProfiles = 1u << 3,
+                         kReadHoliday = 1u << 4, kReadFirmware = 1u << 5,
+                         kReadZones = 1u << 6, kReadSerials = 1u << 7, kAllReads = 0xffu;
+
+/// What the live data says of the data behind read index (its TIMESTAMP_*
+/// members, or the holiday's): when this changes, that read is due again.
+/// Empty for reads the live data says nothing of.
+std::string ChangeMark(size_t index, const json::Value& live);
+
 struct LiveDevice {
   std::string zoneName;  // ZONE_NAME
   int64_t deviceId = 0;  // DEVICE_ID

@@ -18,11 +18,8 @@ source "$(dirname "$0")/../support/integration.sh"
 start_simhub "$simhub"
 
 data=$work/data
-mkdir -p "$data"
 port=18484
-cat > "$data/config.json" <<JSON
-{"hubHost": "127.0.0.1", "hubPort": $hubport, "listenPort": $port}
-JSON
+hub_config "$data" $port
 
 check "the program is built for arm64" grep -q "AArch64" <<<"$(readelf -h "$exe")"
 
@@ -30,9 +27,7 @@ start=$(date +%s.%N)
 NEOHUB_DATA=$data qemu-aarch64 "$exe" -console > "$work/run.out" 2>&1 &
 pids+=($!)
 prog=$!
-if ! wait_http $port 60; then
-  echo "emberly did not answer under qemu"; cat "$work/run.out"; exit 1
-fi
+wait_program $port 60 "$work/run.out" "emberly under qemu"
 echo "start-up under qemu: $(echo "$(date +%s.%N) - $start" | bc) s"
 
 check_dashboard $port

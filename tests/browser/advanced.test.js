@@ -130,3 +130,19 @@ test('bad input: not JSON, not one key, and a failed exchange in the log', { ski
   await page.waitForSelector('#logtable tbody tr');
   assert.deepEqual(h.unexpectedErrors(page, [/status of 500/]), []);
 });
+
+test('"Download hub capture" saves the hub\'s replies, without the PIN, as a dated file', { skip: guard || false }, async () => {
+  await openAdvanced();
+  await env.stack.clearCommands();
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#capture')]);
+  assert.match(download.suggestedFilename(), /^emberly-capture-\d{8}-\d{4}\.json$/);
+  const path = await download.path();
+  const capture = JSON.parse(require('node:fs').readFileSync(path, 'utf8'));
+  assert.equal(capture.replies.length, 13);
+  assert.equal(capture.replies[0].command, '{"GET_LIVE_DATA":0}');
+  assert.doesNotMatch(capture.replies[0].reply, /"PIN_NUMBER":"\d/);
+  await h.toastText(page, 'Hub capture saved as ' + download.suggestedFilename());
+  const sent = (await env.stack.sim('GET', '/commands')).map((c) => c.text);
+  assert.ok(sent.includes('{"GET_TEMPLOG":["' + JSON.parse(capture.replies[0].reply).devices[0].ZONE_NAME + '"]}'));
+  assert.equal(await page.isEnabled('#capture'), true);
+});

@@ -124,3 +124,24 @@ test('keyboard and phone: chips are reachable and the chart fits the screen', { 
   const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
   assert.ok(overflow <= 0, `page wider than the phone by ${overflow}px`);
 });
+
+test('the log chart\'s tooltip sits beside the pointer, and beside the point from the keyboard', { skip: guard || false }, async () => {
+  const page = await openZone();
+  await page.click('#chartbox [data-crange="7d"]');
+  await logChart(page);
+  for (const [fx, fy] of [[0.04, 0.1], [0.5, 0.5], [0.97, 0.8], [0.97, 0.1], [0.3, 0.75]]) {
+    const d = await h.tipDistance(page, '#chartbox svg.climate', fx, fy, '#chartbox .chart-tip');
+    assert.ok(d !== null && d <= 30, `at ${fx},${fy}: ${d} px from the pointer`);
+  }
+  await page.mouse.move(1, 1);
+  await page.focus('#chartbox svg.climate');
+  await page.keyboard.press('ArrowLeft');
+  const near = await page.evaluate(() => {
+    const tip = document.querySelector('#chartbox .chart-tip').getBoundingClientRect();
+    const dot = document.querySelector('#chartbox .hoverdot').getBoundingClientRect();
+    const [x, y] = [dot.left + dot.width / 2, dot.top + dot.height / 2];
+    return Math.hypot(Math.max(tip.left - x, 0, x - tip.right), Math.max(tip.top - y, 0, y - tip.bottom));
+  });
+  assert.ok(near <= 30, `${near} px from the point`);
+  assert.deepEqual(page.consoleErrors, []);
+});

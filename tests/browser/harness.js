@@ -278,6 +278,43 @@ function refresh(page, force) {
   return page.evaluate(async (f) => (await import(location.origin + '/js/api.js')).loadStatus(f), !!force);
 }
 
+/**
+ * Marks the snapshot the page shows, so that nextStatus can wait for a
+ * newer one: the tabs fill in their figures as it arrives.
+ */
+function markStatus(page) {
+  return page.evaluate(async () => {
+    const { state } = await import(location.origin + '/js/state.js');
+    window.emberlyState = state;
+    state.status.markedByTest = true;
+  });
+}
+
+/** Waits until a snapshot newer than the marked one has been drawn. */
+function nextStatus(page) {
+  return page.waitForFunction(() => window.emberlyState.status && !window.emberlyState.status.markedByTest);
+}
+
+/**
+ * Moves the pointer to a spot of an element, given as fractions of its
+ * width and height, and returns how far the shown chart tooltip lies from
+ * the pointer in px (0 when over it), or null when no tooltip shows.
+ */
+async function tipDistance(page, target, fx, fy, tip = '.chart-tip') {
+  const box = await page.locator(target).boundingBox();
+  const x = box.x + box.width * fx;
+  const y = box.y + box.height * fy;
+  await page.mouse.move(x, y);
+  return page.$eval(tip, (el, [px, py]) => {
+    if (el.hidden) return null;
+    const r = el.getBoundingClientRect();
+    if (!r.width || !Number.isFinite(r.left) || !Number.isFinite(r.top)) return null;
+    const dx = Math.max(r.left - px, 0, px - r.right);
+    const dy = Math.max(r.top - py, 0, py - r.bottom);
+    return Math.hypot(dx, dy);
+  }, [x, y]);
+}
+
 /** Waits for the toast to show this text. */
 async function toastText(page, text, isError) {
   const sel = '#toast.show' + (isError ? '.err' : ':not(.err)');
@@ -296,5 +333,5 @@ function unexpectedErrors(page, allowed = []) {
 }
 
 module.exports = {
-  BUILD, Stack, browser, closeBrowser, openPage, refresh, suite, toastText, networkGuard, unexpectedErrors, waitForCards,
+  BUILD, Stack, browser, closeBrowser, markStatus, nextStatus, openPage, refresh, suite, tipDistance, toastText, networkGuard, unexpectedErrors, waitForCards,
 };

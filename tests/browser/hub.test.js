@@ -23,15 +23,13 @@ const rows = (n) => page.$$eval(`#hubdetail .hubgrid > .panel:nth-child(${n}) tr
 
 /**
  * Clicks a control, answering a dialog if one comes, and returns the dialog,
- * the toast and the writes the hub received. A success waits for the tab to
- * be drawn anew by the forced reload.
+ * the toast and the writes the hub received. A success waits for the forced
+ * reload to be drawn.
  */
 async function use(selector, { answer = true, toast, error = false } = {}) {
   await env.stack.clearCommands();
-  await page.evaluate(() => {
-    document.querySelector('#toast').textContent = '';
-    document.querySelector('#hubdetail .hubgrid').dataset.old = '1';
-  });
+  await page.evaluate(() => { document.querySelector('#toast').textContent = ''; });
+  await h.markStatus(page);
   let asked = null;
   const onDialog = (d) => {
     asked = d.message();
@@ -47,7 +45,7 @@ async function use(selector, { answer = true, toast, error = false } = {}) {
     if (toast) await h.toastText(page, toast, error);
     else await page.waitForFunction(() => document.querySelector('#toast.show').textContent !== '');
     shown = await page.textContent('#toast');
-    if (!error && !/^Already/.test(shown)) await page.waitForSelector('#hubdetail .hubgrid:not([data-old])');
+    if (!error && !/^Already/.test(shown)) await h.nextStatus(page);
   } else {
     await page.evaluate(() => 0);
   }
@@ -134,13 +132,10 @@ test('a control from each panel, with the confirmations', { skip: guard || false
   r = await use('#hubholcancel', { toast: null });
   assert.deepEqual(r.writes, [{ CANCEL_HOLIDAY: 0 }]);
   assert.equal((await rows(2))[1][1], 'None');
-  // Choosing and saving happen in one step: a status refresh redraws the
-  // panels, and one landing between the two would put the hub's value back.
-  const choose = (select, label, button) => () => page.evaluate(([sel, lab, btn]) => {
-    const s = document.querySelector(sel);
-    s.value = [...s.options].find((o) => o.textContent === lab || o.value === lab).value;
-    document.querySelector(btn).click();
-  }, [select, label, button]);
+  const choose = (select, label, button) => async () => {
+    await page.selectOption(select, { label });
+    await page.click(button);
+  };
   r = await use(choose('#hubformat', '5DAY/2DAY', '#hubformatsave'), { answer: false });
   assert.equal(r.asked, 'Changing the schedule format rewrites every zone\'s programme. Continue?');
   assert.deepEqual(r.writes, []);
@@ -203,13 +198,4 @@ test('the hub address cell follows the hub search state', { skip: guard || false
   reply = { host: '<b>x</b>', port: 1 };
   await redraw();
   assert.equal(await cell(), '<b>x</b>:1 Find hub again', 'escaped');
-});
-
-test('a status load redraws the tab, resetting what was typed', { skip: guard || false }, async () => {
-  await openHub();
-  await page.fill('#holfrom', '2031-03-05T07:30');
-  await page.selectOption('#hubchan', '22');
-  await h.refresh(page, true);
-  assert.equal(await page.inputValue('#holfrom'), '');
-  assert.equal(await page.inputValue('#hubchan'), '15');
 });

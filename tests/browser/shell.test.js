@@ -353,7 +353,7 @@ test('the first paint shows the tab without a fade; a change of tab moves unless
   assert.equal(await anim(page), 'none', 'reduced motion');
 });
 
-test('the periodic refresh is unforced, every 15 s, and skipped while hidden', { skip: guard || false }, async () => {
+test('the first load and the refresh button read everything; the periodic refresh is unforced, every 15 s, and skipped while hidden', { skip: guard || false }, async () => {
   const seen = [];
   page = await h.openPage(env.stack, {
     beforeGoto: async (p) => {
@@ -362,22 +362,22 @@ test('the periodic refresh is unforced, every 15 s, and skipped while hidden', {
     },
   });
   await freeze(page);
-  assert.deepEqual(seen, ['?force=1'], 'the first load is forced');
+  assert.deepEqual(seen, ['?full=1'], 'the first load reads everything');
   const settle = () => page.waitForFunction(() => true);
   // Wherever the 15 s period started, each 15 s brings exactly one unforced load.
   await page.clock.runFor(15000);
   await settle();
-  assert.deepEqual(seen, ['?force=1', '']);
+  assert.deepEqual(seen, ['?full=1', '']);
   await page.clock.runFor(15000);
   await settle();
-  assert.deepEqual(seen, ['?force=1', '', '']);
+  assert.deepEqual(seen, ['?full=1', '', '']);
   await page.evaluate(() => Object.defineProperty(document, 'hidden', { value: true, configurable: true }));
   await page.clock.runFor(45000);
   await settle();
   assert.equal(seen.length, 3, 'no refresh while hidden');
   await page.click('#refresh');
   await settle();
-  assert.equal(seen[3], '?force=1', 'the refresh button forces');
+  assert.equal(seen[3], '?full=1', 'the refresh button reads everything');
 });
 
 test('a new toast replaces the one on screen and keeps its own time', { skip: guard || false }, async () => {

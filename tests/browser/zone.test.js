@@ -21,18 +21,16 @@ async function openZone(zone, opts) {
 
 /**
  * Clicks a control and returns the write commands the hub received for it.
- * A success waits for the detail to be drawn anew by the forced reload.
+ * A success waits for the forced reload to be drawn.
  */
 async function use(selector, toast, isError) {
   await env.stack.clearCommands();
-  await page.evaluate(() => {
-    document.querySelector('#toast').textContent = '';
-    document.querySelector('#zonedetail .detail').dataset.old = '1';
-  });
+  await page.evaluate(() => { document.querySelector('#toast').textContent = ''; });
+  await h.markStatus(page);
   if (typeof selector === 'function') await selector();
   else await page.click(selector);
   await h.toastText(page, toast, isError);
-  if (!isError) await page.waitForSelector('#zonedetail .detail:not([data-old])');
+  if (!isError) await h.nextStatus(page);
   return env.stack.writes();
 }
 
@@ -114,13 +112,8 @@ test('set, hold, standby, lock, profile: each sends its action and toast', { ski
   await page.selectOption('#zprofile', '1');
   assert.deepEqual(await use('#zapply', 'Kitchen: profile applied'), [{ RUN_PROFILE_ID: [1, z] }]);
   await page.waitForFunction(() => document.querySelector('#zprofile').value === '1');
-  // Choose and apply in one step: a status refresh redraws the detail, and
-  // one landing between the two would put the active profile back.
-  const chooseNone = () => page.evaluate(() => {
-    document.querySelector('#zprofile').value = '0';
-    document.querySelector('#zapply').click();
-  });
-  assert.deepEqual(await use(chooseNone, 'Kitchen: now using its own comfort levels'), [{ CLEAR_CURRENT_PROFILE: z }]);
+  await page.selectOption('#zprofile', '0');
+  assert.deepEqual(await use('#zapply', 'Kitchen: now using its own comfort levels'), [{ CLEAR_CURRENT_PROFILE: z }]);
   assert.deepEqual(h.unexpectedErrors(page), []);
 });
 
@@ -279,6 +272,18 @@ test('the chart: one run, bounds, labels and hover texts', { skip: guard || fals
   });
   assert.ok((await chartInfo()).w < c.w, 'redrawn narrower after a resize');
   assert.deepEqual(h.unexpectedErrors(page), []);
+});
+
+test('the chart\'s tooltip sits beside the pointer, wherever it is on the plot', { skip: guard || false }, async () => {
+  for (const viewport of [{ width: 1440, height: 900 }, { width: 390, height: 844 }]) {
+    await openZone('Living Room', { viewport });
+    await page.waitForSelector('#chartbox svg.chart');
+    for (const [fx, fy] of [[0.04, 0.1], [0.5, 0.5], [0.97, 0.8], [0.97, 0.1], [0.3, 0.75]]) {
+      const d = await h.tipDistance(page, '#chartbox svg.chart', fx, fy, '#chartbox .chart-tip');
+      assert.ok(d !== null && d <= 30, `${viewport.width} px wide, at ${fx},${fy}: ${d} px from the pointer`);
+    }
+    await page.close();
+  }
 });
 
 test('a re-joined stat\'s zero-filled buffer is a gap, not a drop to zero', { skip: guard || false }, async () => {

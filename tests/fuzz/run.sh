@@ -51,7 +51,7 @@ base="src/base/strings.cc src/base/clock.cc src/base/log.cc src/base/socket_erro
       src/platform/path.cc src/platform/linux/platform_linux.cc
       src/platform/linux/hostinfo_linux.cc"
 hub="src/hub/hub.cc src/hub/exchange.cc"
-actions="src/server/actions.cc src/server/actions_zone.cc src/server/actions_hub.cc
+actions="src/server/actions.cc src/server/actions_common.cc src/server/actions_zone.cc src/server/actions_hub.cc
          src/server/guard.cc"
 history="src/history/codec.cc src/history/store.cc"
 # Every server source (listed, so a new one is never missed), and the climate

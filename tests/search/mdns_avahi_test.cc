@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app/lanaddr.h"
-#include "app/mdns.h"
+#include "app/advertiser.h"
 #include "net_fixture.h"
 #include "support.h"
 

@@ -140,6 +140,11 @@ class SearchTest : public ::testing::Test {
       std::lock_guard lock(probeMu);
       probed.push_back(host);
       probeLimits.push_back(limit);
+      if (!probeScript.empty()) {
+        hub::ProbeResult r = probeScript.front();
+        probeScript.erase(probeScript.begin());
+        return r;
+      }
       hub::ProbeResult r;
       r.found = answering;
       r.firmware = "2134";
@@ -168,6 +173,7 @@ class SearchTest : public ::testing::Test {
   std::mutex probeMu;
   std::vector<std::string> probed;
   std::vector<discover::Duration> probeLimits;
+  std::vector<hub::ProbeResult> probeScript;  // outcomes of the next probes
   std::atomic<bool> answering{true};
   std::jthread loop;
 };
@@ -341,6 +347,54 @@ TEST_F(SearchTest, TicksProbeAKnownHostAndSearchOnlyWhenItFails) {
   ASSERT_TRUE(Eventually([&] { return find.calls() >= 2; }));
   EXPECT_TRUE(log.Has("hub at 192.168.1.20 not answering; searching again"));
   StopLoop();
+}
+
+// The hub answering the dashboard lately counts as a health check; a check
+// that times out is tried once more before the hub counts as lost.
+TEST_F(SearchTest, HealthChecks) {
+  const auto now = std::chrono::steady_clock::now();
+  hub::ProbeResult answers, timedOut, refused;
+  answers.found = true;
+  answers.firmware = "2134";
+  timedOut.timedOut = true;
+  struct Case {
+    const char* name;
+    bool foundAtStart;  // the search at start found the hub
+    std::optional<std::chrono::steady_clock::time_point> answered;
+    std::vector<hub::ProbeResult> probes;
+    size_t probed;  // probes made
+    int searches;   // searches after the one at start
+  };
+  const Case cases[] = {
+      {"answered a moment ago", true, now - 10s, {}, 0, 0},
+      {"answered before the period", true, now - 61s, {answers}, 1, 0},
+      {"never answered", true, std::nullopt, {answers}, 1, 0},
+      // Only a probe learns the firmware of a hub the search missed.
+      {"answered, but the search failed", false, now - 10s, {answers}, 1, 0},
+      {"busy, then answers", true, std::nullopt, {timedOut, answers}, 2, 0},
+      {"busy twice", true, std::nullopt, {timedOut, timedOut}, 2, 1},
+      {"refused", true, std::nullopt, {refused}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SearchOptions opt;
+    opt.retryAfter = 1ms;
+    Make("192.168.1.20", opt);
+    find.outcome = c.foundAtStart ? emberly::Result<discover::Result>(discover::Result{"192.168.1.20", "2134"})
+                                  : emberly::Result<discover::Result>(Fail(discover::NotFound()));
+    searcher->SearchOnce({});
+    const int before = find.calls();
+    {
+      std::lock_guard lock(probeMu);
+      probed.clear();
+      probeScript = c.probes;
+    }
+    hub->SetLastAnswer(c.answered);
+    searcher->Check({});
+    std::lock_guard lock(probeMu);
+    EXPECT_EQ(probed.size(), c.probed);
+    EXPECT_EQ(find.calls() - before, c.searches);
+  }
 }
 
 TEST_F(SearchTest, AKnownHostThatAnswersAfterAFailedSearchIsReportedFound) {

@@ -309,7 +309,9 @@ TEST_F(ClimateEndpointTest, MetricsComeFromTheCachedStatus) {
                 R"("SET_TEMP":"21","HEAT_ON":true,"STANDBY":false,"HOLD_ON":false,)"
                 R"("OFFLINE":false,"LOW_BATTERY":true},)"
                 R"({"ZONE_NAME":"Say \"hi\"\\","DEVICE_ID":2,"ACTUAL_TEMP":"18",)"
-                R"("SET_TEMP":"17","OFFLINE":true}]})");
+                R"("SET_TEMP":"17","OFFLINE":true},)"
+                // Two devices of one name, neither with an id.
+                R"({"ZONE_NAME":"Loft","OFFLINE":true},{"ZONE_NAME":"Loft","OFFLINE":true}]})");
   Dashboard srv(Opts());
   ASSERT_EQ(Call(srv, "GET", "/api/status").status, 200);
   const size_t commands = fake.Count();
@@ -330,6 +332,10 @@ TEST_F(ClimateEndpointTest, MetricsComeFromTheCachedStatus) {
       "process_resident_memory_bytes ",
   };
   for (const char* w : want) EXPECT_NE(m.body.find(w), std::string::npos) << w << "\n" << m.body;
+  const std::string loft = "emberly_zone_offline{zone=\"Loft\",device_id=\"\"} 1\n";
+  const size_t first = m.body.find(loft);
+  EXPECT_NE(first, std::string::npos) << m.body;
+  EXPECT_EQ(m.body.find(loft, first + 1), std::string::npos) << "one series, once";
 
 #ifdef EMBERLY_PROMTOOL
   const std::string file = path + ".prom";

@@ -11,6 +11,7 @@
 #include "dashboard.h"
 #include "fake_client.h"
 #include "hub/client.h"
+#include "server/capture.h"
 #include "server/server.h"
 
 namespace emberly::server {
@@ -208,6 +209,74 @@ TEST(ParseSinceTest, Cases) {
       {"99999999999999999999999x", 0},
   };
   for (auto [in, want] : cases) EXPECT_EQ(ParseSince(in), want) << in;
+}
+
+}  // namespace
+}  // namespace emberly::server
+
+namespace emberly::server {
+namespace {
+
+// What a capture may carry out of the house: no PIN digit, no whole serial
+// number; everything else exactly as the hub sent it.
+TEST(CaptureMask, PinsAndSerials) {
+  struct Case {
+    const char* name;
+    const char* command;
+    const char* reply;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"a PIN in the live data", R"({"GET_LIVE_DATA":0})",
+       R"({"devices":[{"ZONE_NAME":"Hall","PIN_NUMBER":"1234","LOCK":true}]})",
+       R"({"devices":[{"LOCK":true,"PIN_NUMBER":"****","ZONE_NAME":"Hall"}]})"},
+      {"a PIN as a number", R"({"GET_LIVE_DATA":0})", R"({"PIN":4321})", R"({"PIN":"****"})"},
+      {"the serial list", R"({"DEVICES_SN":0})",
+       R"({"Hall":[3,"0123456789AB",1],"Study":"5566778899","Attic":[9,123456,1]})",
+       R"({"Attic":[9,"56",1],"Hall":[3,"AB",1],"Study":"99"})"},
+      {"a serial anywhere", R"({"GET_SYSTEM":0})", R"({"x":{"SERIAL_NUMBER":"NH-0042-7719"}})",
+       R"({"x":{"SERIAL_NUMBER":"19"}})"},
+      // Left as sent, spacing and order included.
+      {"nothing to hide", R"({"GET_SYSTEM":0})", R"({ "SPINDLE" : "1234", "PINNED": 5 })",
+       R"({ "SPINDLE" : "1234", "PINNED": 5 })"},
+      {"not JSON", R"({"FIRMWARE":0})", "PIN_NUMBER 1234", "PIN_NUMBER 1234"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MaskReply(c.command, c.reply), c.want);
+  }
+}
+
+TEST(CaptureEndpoint, ReadsEachOnceAndOneCaptureAtATime) {
+  FakeClient fake;
+  fake.SetReply("GET_LIVE_DATA", R"({"devices":[{"ZONE_NAME":"Hall","PIN_NUMBER":"1111"}]})");
+  fake.FailOn("GET_HOLIDAY", "simulated failure");
+  Dashboard srv{Options{.Hub = &fake, .Version = "1.3.1", .Workers = 2, .CaptureGap = 0ms}};
+  fake.Hold();
+  auto first = Start(srv, "GET", "/api/capture");
+  ASSERT_TRUE(fake.WaitCommands(1));
+  Response second = Call(srv, "GET", "/api/capture");
+  EXPECT_EQ(second.status, 409) << second.body;
+  fake.Release();
+  Response r = first.get();
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(r.Get("Content-Disposition").starts_with("attachment; filename=\"emberly-capture-"));
+  EXPECT_EQ(fake.Keys(), (std::vector<std::string>{
+                             "GET_LIVE_DATA", "GET_SYSTEM", "GET_ENGINEERS", "GET_PROFILES",
+                             "GET_HOLIDAY", "FIRMWARE", "GET_ZONES", "DEVICES_SN",
+                             "GET_PROFILE_0", "GET_TIMER_0", "READ_COMFORT_LEVELS", "VIEW_ROC",
+                             "GET_TEMPLOG"}));
+  auto doc = json::Parse(r.body);
+  ASSERT_TRUE(doc) << r.body;
+  EXPECT_EQ((*doc)["emberly"], "1.3.1");
+  const json::Value& replies = (*doc)["replies"];
+  ASSERT_EQ(replies.size(), 13u);
+  EXPECT_EQ(replies[0]["reply"], R"({"devices":[{"PIN_NUMBER":"****","ZONE_NAME":"Hall"}]})");
+  EXPECT_TRUE(replies[4]["reply"].is_null());
+  EXPECT_EQ(replies[4]["error"], "simulated failure");
+  EXPECT_EQ(replies[12]["command"], R"({"GET_TEMPLOG":["Hall"]})");
+  // Done: the next one may start.
+  EXPECT_EQ(Call(srv, "GET", "/api/capture").status, 200);
 }
 
 }  // namespace

@@ -233,11 +233,17 @@ TEST_F(RunTest, StopDuringTheWaitForAHubEndsRun) {
 }
 
 TEST_F(RunTest, StopWakesTheTicker) {
-  Start(PollerOptions{.Interval = std::chrono::hours(1), .HostWaitStep = 1ms,
+  // The first poll is made at once; the next is an hour away, so only the
+  // stop can end the wait for it.
+  Start(PollerOptions{.Hub = &fake, .Interval = std::chrono::hours(1), .HostWaitStep = 1ms,
                       .HostWaitRounds = 2});
-  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(WaitSize(2));  // "dashboard started" and the first sample
+  auto stopped = std::chrono::steady_clock::now();
   StopRun();
-  poller->Stop();  // a second Stop is harmless
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
+  poller->Stop();  // a second Stop is harmless: one note of it
+  EXPECT_EQ(store->Size(), 3u);
+  EXPECT_EQ(fake.Keys().front(), "GET_LIVE_DATA");
 }
 
 }  // namespace

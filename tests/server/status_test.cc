@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -102,6 +103,30 @@ TEST_F(StatusTest, ConcurrentCallersShareOneFetch) {
   EXPECT_EQ(fake.Count(), 8u);
 }
 
+// The page reloads after a change: its fresh snapshot must not be one whose
+// live data the hub sent before the change, nor may such a one count as fresh.
+TEST_F(StatusTest, AReloadAfterAChangeWaitsForLiveDataReadAfterIt) {
+  ASSERT_EQ(Call(srv, "GET", "/api/status").status, 200);
+  clock.advance(5s);
+  fake.Hold();
+  auto poll = Start(srv, "GET", "/api/status?force");
+  ASSERT_TRUE(fake.WaitCommands(9));  // its live data is on the way
+  srv.status.Invalidate(0);  // a change reached the hub meanwhile
+  auto reload = Start(srv, "GET", "/api/status?force");
+  auto cached = Start(srv, "GET", "/api/status");
+  fake.Release();
+  EXPECT_EQ(poll.get().status, 200);
+  EXPECT_EQ(cached.get().status, 200);
+  EXPECT_EQ(reload.get().status, 200);
+  EXPECT_EQ(fake.Keys(), (std::vector<std::string>{
+                             "GET_LIVE_DATA", "GET_SYSTEM", "GET_ENGINEERS", "GET_PROFILES",
+                             "GET_HOLIDAY", "FIRMWARE", "GET_ZONES", "DEVICES_SN",
+                             "GET_LIVE_DATA", "GET_LIVE_DATA"}));
+  // The reload's snapshot is fresh; the one before it was not.
+  ASSERT_EQ(Call(srv, "GET", "/api/status").status, 200);
+  EXPECT_EQ(fake.Count(), 10u);
+}
+
 TEST_F(StatusTest, FreshWithinTheLifetimeOnly) {
   Response first = Call(srv, "GET", "/api/status");
   ASSERT_EQ(first.status, 200);
@@ -111,7 +136,7 @@ TEST_F(StatusTest, FreshWithinTheLifetimeOnly) {
   EXPECT_EQ(fake.Count(), 8u);
   clock.advance(100ms);  // exactly 4 s old: stale
   EXPECT_EQ(Call(srv, "GET", "/api/status").status, 200);
-  EXPECT_EQ(fake.Count(), 16u);
+  EXPECT_EQ(fake.Count(), 9u);  // the live data; nothing else changed
 }
 
 // The gzip copy is made with the snapshot: every gzip reader of one fill
@@ -143,20 +168,23 @@ TEST_F(StatusTest, CompressedOncePerFill) {
   EXPECT_LT(a.view->size(), plain.view->size());
 }
 
-TEST_F(StatusTest, ForceQuery) {
+TEST_F(StatusTest, ForceAndFullQueries) {
   ASSERT_EQ(Call(srv, "GET", "/api/status").status, 200);
   size_t sent = fake.Count();
-  const std::pair<const char*, bool> cases[] = {
-      {"/api/status?force", true},      {"/api/status?force=", true},
-      {"/api/status?force=0", true},    {"/api/status?a=1&force=false", true},
-      {"/api/status?forced", false},    {"/api/status?x=force", false},
-      {"/api/status", false},
+  // A forced fetch reads the live data (nothing else has changed); a full
+  // one all eight.
+  const std::pair<const char*, size_t> cases[] = {
+      {"/api/status?force", 1},      {"/api/status?force=", 1},
+      {"/api/status?force=0", 1},    {"/api/status?a=1&force=false", 1},
+      {"/api/status?full", 8},       {"/api/status?full=1&force", 8},
+      {"/api/status?forced", 0},     {"/api/status?x=force", 0},
+      {"/api/status?fuller", 0},     {"/api/status", 0},
   };
-  for (auto [target, fetches] : cases) {
+  for (auto [target, commands] : cases) {
     SCOPED_TRACE(target);
     EXPECT_EQ(Call(srv, "GET", target).status, 200);
     size_t now = fake.Count();
-    EXPECT_EQ(now - sent, fetches ? 8u : 0u);
+    EXPECT_EQ(now - sent, commands);
     sent = now;
   }
 }
@@ -202,7 +230,7 @@ TEST_F(StatusTest, OnlyTheLiveDataIsEssential) {
     }
     hub.FailOn(c.fails, "simulated failure", c.kind);
     const size_t sentBefore = hub.Count();
-    auto got = cache.Get(true);
+    auto got = cache.Get(Want::kFull);
     EXPECT_EQ(hub.Count() - sentBefore, c.sent);
     if (c.status == 500) {
       ASSERT_FALSE(got);
@@ -255,6 +283,87 @@ TEST_F(StatusTest, WaitersOfAFailedFetch) {
   EXPECT_EQ(w2.body, good.body);
 }
 
+// After the first fetch, a fetch reads the live data and then only what
+// may have changed since, as its stamps, the actions sent, failures and age
+// tell.
+TEST(StatusRereads, WhichChangeCausesWhichReads) {
+  const std::string stamps =
+      R"("TIMESTAMP_ENGINEERS":1,"TIMESTAMP_PROFILE_0":1,"TIMESTAMP_PROFILE_COMFORT_LEVELS":1,)"
+      R"("TIMESTAMP_PROFILE_TIMERS":1,"TIMESTAMP_PROFILE_TIMERS_0":1,"TIMESTAMP_DEVICE_LISTS":1,)"
+      R"("TIMESTAMP_SYSTEM":1,"HUB_HOLIDAY":false,"HOLIDAY_END":0)";
+  auto liveWith = [&](const std::string& member, const std::string& value) {
+    // A later member of the same name wins when the reply is read.
+    return "{" + stamps + ",\"" + member + "\":" + value + R"(,"devices":[]})";
+  };
+  struct Rig {
+    FakeClient fake;
+    ManualClock clock;
+    Dashboard srv{Options{.Hub = &fake, .Workers = 2}, 4s, [this] { return clock.now(); }};
+    ~Rig() { fake.Release(); }
+    void Live(const std::string& reply) { fake.SetReply("GET_LIVE_DATA", reply); }
+    void Act(const char* body) { ASSERT_EQ(Call(srv, "POST", "/api/action", body).status, 200); }
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> change;
+    std::vector<std::string> reads;  // after GET_LIVE_DATA
+    Want want = Want::kFresh;
+    ReadSet also = 0;
+  };
+  const std::vector<std::string> seven(kEightKeys.begin() + 1, kEightKeys.end());
+  const Case cases[] = {
+      {"nothing changed", [](Rig&) {}, {}},
+      {"the engineers' stamp", [&](Rig& r) { r.Live(liveWith("TIMESTAMP_ENGINEERS", "2")); },
+       {"GET_ENGINEERS"}},
+      {"a profile stamp", [&](Rig& r) { r.Live(liveWith("TIMESTAMP_PROFILE_TIMERS_0", "7")); },
+       {"GET_PROFILES"}},
+      {"the device lists' stamp", [&](Rig& r) { r.Live(liveWith("TIMESTAMP_DEVICE_LISTS", "2")); },
+       {"GET_ZONES", "DEVICES_SN"}},
+      {"the system's stamp", [&](Rig& r) { r.Live(liveWith("TIMESTAMP_SYSTEM", "2")); },
+       {"GET_SYSTEM"}},
+      {"a holiday begins", [&](Rig& r) { r.Live(liveWith("HUB_HOLIDAY", "true")); },
+       {"GET_HOLIDAY"}},
+      {"the stamps vanished", [&](Rig& r) { r.Live(R"({"devices":[]})"); },
+       {"GET_SYSTEM", "GET_ENGINEERS", "GET_PROFILES", "GET_HOLIDAY", "GET_ZONES", "DEVICES_SN"}},
+      {"a zone setting sent",
+       [](Rig& r) { r.Act(R"({"action":"setFrost","zones":["Kitchen"],"temp":10})"); },
+       {"GET_ENGINEERS"}},
+      {"a temperature sent",
+       [](Rig& r) { r.Act(R"({"action":"setTemp","zones":["Kitchen"],"temp":21})"); }, {}},
+      {"a raw command sent",
+       [](Rig& r) { r.Act(R"({"action":"raw","command":{"GET_SYSTEM":0}})"); }, seven},
+      {"a read that failed",
+       [](Rig& r) {
+         r.fake.FailOn("GET_HOLIDAY", "simulated failure");
+         ASSERT_TRUE(r.srv.status.Get(Want::kFull));
+         r.fake.ClearFailures();
+       },
+       {"GET_HOLIDAY"}},
+      {"ten minutes on", [](Rig& r) { r.clock.advance(10min); },
+       {"GET_SYSTEM", "GET_ENGINEERS", "GET_PROFILES", "GET_HOLIDAY", "GET_ZONES", "DEVICES_SN"}},
+      {"an hour on", [](Rig& r) { r.clock.advance(60min); }, seven},
+      {"the history poller", [](Rig&) {}, {"GET_SYSTEM"}, Want::kFresh, kReadSystem},
+      {"a full read", [](Rig&) {}, seven, Want::kFull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.fake.SetReply("SET_FROST", R"({"result":"set"})");
+    rig.fake.SetReply("SET_TEMP", R"({"result":"Temperature was set"})");
+    rig.Live(liveWith("HOLIDAY_END", "0"));
+    ASSERT_TRUE(rig.srv.status.Get(false));
+    ASSERT_EQ(rig.fake.Count(), 8u) << "the first fetch reads all";
+    rig.clock.advance(5s);
+    c.change(rig);
+    const size_t from = rig.fake.Count();
+    ASSERT_TRUE(rig.srv.status.Get(c.want, c.also));
+    std::vector<std::string> keys = rig.fake.Keys();
+    ASSERT_GT(keys.size(), from);
+    EXPECT_EQ(keys[from], "GET_LIVE_DATA");
+    EXPECT_EQ(std::vector<std::string>(keys.begin() + from + 1, keys.end()), c.reads);
+  }
+}
+
 TEST_F(StatusTest, InvalidateMakesTheNextReadFetch) {
   ASSERT_EQ(Call(srv, "GET", "/api/status").status, 200);
   srv.status.Invalidate();
@@ -304,7 +413,8 @@ TEST_F(StatusTest, ActionsThatReachTheHubMakeTheSnapshotStale) {
     EXPECT_EQ(r.body.find("\"sent\":true") != std::string::npos, c.sent) << r.body;
     const size_t sent = fake.Count();
     ASSERT_EQ(Call(srv, "GET", "/api/status").status, 200);
-    EXPECT_EQ(fake.Count(), sent + (c.stale ? 8 : 0));
+    // A zone's temperature is in the live data alone.
+    EXPECT_EQ(fake.Count(), sent + (c.stale ? 1 : 0));
   }
 }
 

@@ -78,6 +78,16 @@ class FakeClient : public hub::Client {
     return {log_.begin(), log_.end()};
   }
 
+  std::optional<std::chrono::steady_clock::time_point> LastAnswer() override {
+    std::lock_guard lock(mu_);
+    return lastAnswer_;
+  }
+  /// What LastAnswer reports; the fake answers nothing of itself.
+  void SetLastAnswer(std::optional<std::chrono::steady_clock::time_point> at) {
+    std::lock_guard lock(mu_);
+    lastAnswer_ = at;
+  }
+
   /// The reply to commands named key (default: {"<key>":"ok"}).
   void SetReply(const std::string& key, std::string reply) {
     std::lock_guard lock(mu_);
@@ -158,6 +168,7 @@ class FakeClient : public hub::Client {
   }
 
   std::mutex mu_;  // guards everything below
+  std::optional<std::chrono::steady_clock::time_point> lastAnswer_;
   std::condition_variable cv_;
   std::string host_;
   const int port_;

@@ -21,14 +21,31 @@ check() {  # check DESCRIPTION COMMAND...
   if "${@:2}"; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi
 }
 
-# start_simhub SIMHUB: starts it on free loopback ports; sets hubport, ctlport.
+# start_simhub SIMHUB [FLAG...]: starts it on free loopback ports; sets
+# hubport, ctlport.
 start_simhub() {
-  "$1" -listen 127.0.0.1:0 -control 127.0.0.1:0 -speed 0 > "$work/sim.out" 2>&1 &
+  "$1" -listen 127.0.0.1:0 -control 127.0.0.1:0 -speed 0 "${@:2}" > "$work/sim.out" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do grep -q "^control on" "$work/sim.out" && break; sleep 0.1; done
   hubport=$(sed -n 's/^simhub listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/sim.out")
   ctlport=$(sed -n 's/^control on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/sim.out")
   [[ -n $hubport && -n $ctlport ]] || { echo "simhub did not start"; cat "$work/sim.out"; exit 1; }
+}
+
+# hub_config DIR PORT: a data folder DIR whose configuration points the
+# program at the simulated hub (started by start_simhub) and serves PORT.
+hub_config() {
+  mkdir -p "$1"
+  echo "{\"hubHost\": \"127.0.0.1\", \"hubPort\": $hubport, \"listenPort\": $2}" > "$1/config.json"
+}
+
+# wait_program PORT SECONDS OUTPUT WHAT: waits for the program started last
+# to answer; on failure shows its OUTPUT and ends the test.
+wait_program() {
+  wait_http "$1" "$2" && return 0
+  echo "$4 did not answer"
+  cat "$3"
+  exit 1
 }
 
 wait_http() {  # wait_http PORT SECONDS

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import {
   heatingSummary, logTooShort, minutesText, weekChange,
 } from '../../web/public/js/climate-model.js';
-import { bounds, climateChart } from '../../web/public/js/climate-chart.js';
+import { bounds, climateChart } from '../../web/public/js/chart.js';
 
 test('minutesText and weekChange', () => {
   const cases = [[0, '0 min'], [45, '45 min'], [60, '1 h'], [185, '3 h 5 min'], [-3, '0 min'], ['x', '0 min']];

@@ -2,7 +2,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  ageText, bytes, capitalWords, fmtDur, formatCode, formatName, formatOf, gaugeLevel, pickZones, sampleOk, since, summarise, two, upperFirst,
+  ageText, bytes, capitalWords, fmtDur, formatCode, formatName, formatOf, gaugeLevel, joinParts, pickZones, sampleOk, since, summarise, two, upperFirst,
+  withNote,
 } from '../../web/public/js/format.js';
 
 const table = (fn, cases) => {
@@ -26,6 +27,24 @@ test('bytes keeps one decimal below 100 of a unit and reads unknowns as a dash',
   [[150 * 1024 * 1024], '150 MB'], [[8 * 1024 ** 3], '8.0 GB'], [[5 * 1024 ** 5], '5120 TB'],
   [['2048'], '2.0 KB'], [[null], '—'], [[undefined], '—'], [[''], '—'], [['abc'], '—'], [[Infinity], '—'],
 ]));
+
+test('joinParts and withNote leave out what the hub did not give, and no separator with it', () => {
+  table(joinParts, [
+    [[['HEATING', 'thermostat', 'NONE'], ' · '], 'HEATING · thermostat · NONE'],
+    [[['HEATING', 'thermostat', undefined], ' · '], 'HEATING · thermostat'],
+    [[[undefined, 'RF 1'], ' / '], 'RF 1'],
+    [[[null, '', '  ', 'x'], ' / '], 'x'],
+    [[[0, false], ' · '], '0 · false'],
+    [[[], ' · '], ''],
+  ]);
+  table(withNote, [
+    [[12, 'stat version 3'], '12 (stat version 3)'],
+    [[12, ''], '12'],
+    [[undefined, 'stat version 3'], 'stat version 3'],
+    [[0, undefined], '0'],
+    [[null, null], '—'],
+  ]);
+});
 
 test('since counts days, hours and minutes back from now', () => {
   const now = 1_700_000_000_000;

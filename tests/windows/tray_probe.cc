@@ -8,12 +8,16 @@
 //   tray_probe windows        lists the window classes, children indented
 //   tray_probe balloon-click  sends what a click on the tray's notification sends
 //   tray_probe version EXE    prints the version resource of EXE
+//   tray_probe dialog         prints the texts shown in the open dialog (the setup's)
+//   tray_probe press ID       presses the dialog's button ID (1: Next, Install, Finish)
+//   tray_probe hold SECONDS   shows a tray window that will not close, for SECONDS
 #include <windows.h>
 #include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -94,6 +98,56 @@ int Version(const char* exe) {
   return 0;
 }
 
+// The setup's wizard is a dialog of its own class; its pages are child
+// dialogs, so the texts are found among all of its descendants.
+BOOL CALLBACK PrintText(HWND w, LPARAM) {
+  wchar_t text[512];
+  if (IsWindowVisible(w) && GetWindowTextW(w, text, int(std::size(text))) > 0)
+    std::printf("%ls\n", text);
+  return TRUE;
+}
+
+int Dialog() {
+  HWND d = FindWindowW(L"#32770", nullptr);
+  if (!d) return std::puts("no dialog"), 1;
+  PrintText(d, 0);
+  EnumChildWindows(d, PrintText, 0);
+  return 0;
+}
+
+// What a click on the button sends, without needing the window in front.
+int Press(int id) {
+  HWND d = FindWindowW(L"#32770", nullptr);
+  if (!d) return std::puts("no dialog"), 1;
+  HWND button = GetDlgItem(d, id);
+  if (!button) return std::puts("no such button"), 1;
+  return PostMessageW(d, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), LPARAM(button)) ? 0 : 1;
+}
+
+// A program that does not quit when asked: the tray's window, deaf to
+// WM_CLOSE.
+LRESULT CALLBACK Deaf(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  return msg == WM_CLOSE ? 0 : DefWindowProcW(w, msg, wp, lp);
+}
+
+int Hold(int seconds) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = Deaf;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = kWindowClass;
+  if (!RegisterClassW(&wc)) return 1;
+  if (!CreateWindowExW(0, kWindowClass, L"Emberly", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                       wc.hInstance, nullptr))
+    return 1;
+  DWORD end = GetTickCount() + DWORD(seconds) * 1000;
+  MSG msg;
+  while (int(end - GetTickCount()) > 0) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    Sleep(20);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,6 +164,9 @@ int main(int argc, char** argv) {
   if (argc == 2 && !std::strcmp(argv[1], "windows")) return EnumWindows(ListOne, 0) ? 0 : 1;
   if (argc == 2 && !std::strcmp(argv[1], "balloon-click")) return Post(kIconMessage, NIN_BALLOONUSERCLICK);
   if (argc == 3 && !std::strcmp(argv[1], "version")) return Version(argv[2]);
-  std::fputs("usage: tray_probe wait SECONDS | click ITEM | menu | close-menu | taskbar-created | end-session | windows | balloon-click | version EXE\n", stderr);
+  if (argc == 2 && !std::strcmp(argv[1], "dialog")) return Dialog();
+  if (argc == 3 && !std::strcmp(argv[1], "press")) return Press(std::atoi(argv[2]));
+  if (argc == 3 && !std::strcmp(argv[1], "hold")) return Hold(std::atoi(argv[2]));
+  std::fputs("usage: tray_probe wait SECONDS | click ITEM | menu | close-menu | taskbar-created | end-session | windows | balloon-click | version EXE | dialog | press ID | hold SECONDS\n", stderr);
   return 2;
 }

@@ -33,19 +33,14 @@ start_simhub "$simhub"
 user=$(id -un)
 local_app=$WINEPREFIX/drive_c/users/$user/AppData/Local
 data=$local_app/neoHub
-mkdir -p "$data"
 port=18484
-cat > "$data/config.json" <<JSON
-{"hubHost": "127.0.0.1", "hubPort": $hubport, "listenPort": $port}
-JSON
+hub_config "$data" $port
 
 start=$(date +%s.%N)
 "$wine" "$exe" -console > "$work/run1.out" 2>&1 &
 pids+=($!)
 first=$!
-if ! wait_http $port 60; then
-  echo "emberly.exe did not answer"; cat "$work/run1.out"; exit 1
-fi
+wait_program $port 60 "$work/run1.out" "emberly.exe"
 echo "start-up under wine: $(echo "$(date +%s.%N) - $start" | bc) s"
 
 check_dashboard $port

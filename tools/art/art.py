@@ -689,9 +689,34 @@ def make_variants():
         print("variants", name, "webp", sizes[0], "KB", "narrow", sizes[1], "KB")
 
 
+SETUP_SIDE = (164, 314)  # the size nsis's wizard pages show the side picture at
+
+
+def make_setup():
+    """The side picture of the Windows setup's last page: a tall slice of a
+    committed backdrop around its fire, the flame icon on top. BMP, as nsis
+    takes it."""
+    src = Image.open(os.path.join(ROOT, "web", "img", "Autumn Glow by the Fireside.jpg")).convert("RGB")
+    w = round(src.height * SETUP_SIDE[0] / SETUP_SIDE[1])
+    # Centred on the brightest columns: the fire.
+    glow = np.asarray(src.convert("L"), dtype=float).mean(axis=0)
+    glow = np.convolve(glow, np.ones(w) / w, mode="valid")
+    left = int(np.argmax(glow))
+    side = src.crop((left, 0, left + w, src.height)).resize(SETUP_SIDE, Image.LANCZOS)
+    # Darker at the top, so the icon stands out.
+    ys = np.linspace(0, 1, SETUP_SIDE[1])[:, None, None]
+    shade = 0.45 + 0.55 * np.clip(ys / 0.5, 0, 1)
+    side = Image.fromarray((np.asarray(side, dtype=float) * shade).astype(np.uint8))
+    icon = render_icon(96)
+    side.paste(icon, ((SETUP_SIDE[0] - 96) // 2, 28), icon)
+    out = os.path.join(ROOT, "tools", "art", "out", "setup-side.bmp")
+    side.save(out, "BMP")
+    print("setup picture", out, os.path.getsize(out), "bytes")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--only", choices=["icons", "backdrops", "variants"])
+    ap.add_argument("--only", choices=["icons", "backdrops", "variants", "setup"])
     ap.add_argument("--scene", type=int, help="draw only this backdrop (0-5)")
     args = ap.parse_args()
     if args.only in (None, "icons"):
@@ -700,6 +725,8 @@ def main():
         make_backdrops(args.scene)
     if args.only in (None, "backdrops", "variants"):
         make_variants()
+    if args.only in (None, "setup"):
+        make_setup()
 
 
 if __name__ == "__main__":

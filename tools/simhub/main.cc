@@ -29,6 +29,8 @@ constexpr const char* kUsage = R"(usage: simhub [flags]
                        and the newer API's port takes them, unanswered
   -newapi HOST:PORT    that port (default: the hub's host, its port + 1)
   -speed X             simulated seconds per real second (default 1; 0 = only /tick)
+  -replay FILE         answer the reads in a dashboard's hub capture as captured;
+                       everything else is simulated as usual
 faults (all can be changed later with POST /faults):
   -faults JSON         a fault object, as POST /faults takes it
   -down                refuse every connection
@@ -129,6 +131,11 @@ Flags Parse(int argc, char** argv) {
       f.legacyOff = boolean();
     } else if (name == "newapi") {
       f.newApi = need();
+    } else if (name == "replay") {
+      const std::string path = need();
+      auto replay = LoadReplay(path);
+      if (!replay) Usage(replay.error().message);
+      f.sim.replay = std::move(*replay);
     } else if (name == "firmware") {
       f.sim.firmware = need();
     } else if (name == "seed") {

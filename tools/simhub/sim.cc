@@ -77,6 +77,10 @@ Exchange Sim::Receive(std::string_view text) {
       break;
     }
     case ReplyMode::kNormal:
+      if (auto it = opt_.replay.find(ReplayKey(text)); it != opt_.replay.end()) {
+        ex.reply = it->second;
+        break;
+      }
       ex.reply = Execute(state_, MakeEnv(), text);
       AfterCommand(text, ex.reply);
       break;

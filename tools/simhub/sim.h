@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "faults.h"
+#include "replay.h"
 #include "json/json.h"
 #include "state.h"
 
@@ -29,6 +30,7 @@ struct SimOptions {
   Faults faults;            // in force from the start (until Reset)
   WallClock clock;          // system clock when empty
   size_t recordCap = 10000;  // oldest received commands are dropped beyond
+  Replay replay;  // reads answered from a capture; the rest as simulated
 };
 
 /// One command as it arrived: the exact bytes before the 0x00.

@@ -21,6 +21,9 @@ namespace emberly::platform {
 
 namespace {
 
+// The Windows setup finds the running program by this class and stops it with
+// WM_CLOSE before it replaces or removes it (packaging/windows/emberly.nsi):
+// keep both as they are.
 constexpr wchar_t kWindowClass[] = L"EmberlyTray";
 constexpr UINT kIconMessage = WM_APP + 1;  // mouse events on the icon
 constexpr UINT kApplyMessage = WM_APP + 2;  // icon or tooltip changed

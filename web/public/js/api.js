@@ -51,11 +51,14 @@ async function hubProblem() {
   }
 }
 
-/** Reads the snapshot and tells every subscriber; a failure keeps the last good one on screen. */
-export async function loadStatus(force) {
+/**
+ * Reads the snapshot and tells every subscriber; a failure keeps the last good one on screen.
+ * how: 'full' rereads everything from the hub, true what may have changed, else the cached one.
+ */
+export async function loadStatus(how) {
   let snap;
   try {
-    snap = await api('/api/status' + (force ? '?force=1' : ''));
+    snap = await api('/api/status' + (how === 'full' ? '?full=1' : how ? '?force=1' : ''));
     if (!snap || typeof snap !== 'object') throw new Error('bad JSON from server');
   } catch (e) {
     $('#statusdot').className = 'dot bad';
@@ -70,8 +73,12 @@ export async function loadStatus(force) {
   setStatus(snap);
 }
 
-/** The one way tabs write: toast, then a forced reload so every tab shows the hub's new state. */
-export async function action(name, params, okMsg) {
+/**
+ * The one way tabs write: toast, then a forced reload so every tab shows the
+ * hub's new state. accepted, when given, runs once the hub took the change and
+ * before that reload.
+ */
+export async function action(name, params, okMsg, accepted) {
   let reply;
   try {
     reply = await post(Object.assign({ action: name }, params || {}));
@@ -81,13 +88,14 @@ export async function action(name, params, okMsg) {
     throw e;
   }
   toast(okMsg || summarise(reply.result));
+  if (accepted) accepted(reply);
   await loadStatus(true);
   return reply;
 }
 
 /** Runs an action from a control; its failure is already on screen as a toast. */
-export function act(name, params, okMsg) {
-  return action(name, params, okMsg).catch(() => {});
+export function act(name, params, okMsg, accepted) {
+  return action(name, params, okMsg, accepted).catch(() => {});
 }
 
 /** Runs a step only when the user agrees. */

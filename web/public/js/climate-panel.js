@@ -1,12 +1,11 @@
 // The zone tab's climate log: range chips over the chart, the "Heating
 // time" panel and the CSV link. Answers are kept for a minute, so the
-// detail's redraw on every status load does not ask again.
-import { $, $$, esc, icon } from './dom.js';
+// detail's update on every status load does not ask again.
+import { $, $$, esc, icon, setHtml as setMarkup } from './dom.js';
 import { api } from './api.js';
-import { chart, wireChart } from './chart.js';
-import { climateChart, wireClimateChart } from './climate-chart.js';
+import { chart, climateChart, wireChart, wireClimateChart } from './chart.js';
 import { RANGES, heatingSummary, logTooShort, minutesText, weekChange } from './climate-model.js';
-import { state } from './state.js';
+import { devByName, state } from './state.js';
 
 const FRESH_MS = 60000;
 const answers = state.climateAnswers;
@@ -33,43 +32,57 @@ function chipsHtml() {
     (key === state.climateRange) + '">' + esc(label) + '</button>').join('') + '</div>';
 }
 
-/** The chart box and the heating panel of zone d; redraws both on a chip. */
+/** Replaces a node's markup only when it changed; true when replaced. */
+const setHtml = (el, html) => setMarkup(el, html, state.drawn);
+
+/**
+ * The chart box and the heating panel of zone d. The chips and the frame
+ * are drawn once per zone and range; each status load redraws only what changed.
+ */
 export function renderClimate(box, heatBox, d) {
   const z = d.ZONE_NAME;
   const [key, , span] = RANGES.find((r) => r[0] === state.climateRange) || RANGES[0];
   const { from, to } = rangeBounds(span);
   const q = 'zone=' + encodeURIComponent(z) + '&from=' + from + '&to=' + to;
-  box.innerHTML = chipsHtml() + '<div class="chartarea"></div>' +
-    '<div class="chartfoot"><span class="legend"><span class="key temp"></span>Temperature <span class="key set"></span>Set ' +
-    '<span class="key heat"></span>Heating</span>' +
-    '<a class="btn small" id="climatecsv" href="/api/climate.csv?' + esc(q) + '" download>Download CSV</a></div>';
-  $$('[data-crange]', box).forEach((b) => {
-    b.onclick = () => {
-      state.climateRange = b.dataset.crange;
-      renderClimate(box, heatBox, d);
-      const again = $('[data-crange="' + state.climateRange + '"]', box);
-      if (again) again.focus();
-    };
-  });
+  const drawnFor = z + '|' + key;
+  if (state.drawn.get(box) !== drawnFor) {
+    state.drawn.set(box, drawnFor);
+    box.innerHTML = chipsHtml() + '<div class="chartarea"></div>' +
+      '<div class="chartfoot"><span class="legend"><span class="key temp"></span>Temperature <span class="key set"></span>Set ' +
+      '<span class="key heat"></span>Heating</span>' +
+      '<a class="btn small" id="climatecsv" download>Download CSV</a></div>';
+    $$('[data-crange]', box).forEach((b) => {
+      b.onclick = () => {
+        state.climateRange = b.dataset.crange;
+        renderClimate(box, heatBox, devByName(z) || d);
+        const again = $('[data-crange="' + state.climateRange + '"]', box);
+        if (again) again.focus();
+      };
+    });
+  }
+  $('#climatecsv', box).setAttribute('href', '/api/climate.csv?' + q);
   const area = $('.chartarea', box);
   const width = box.clientWidth - 28;
-  const hubChart = () => {
-    area.dataset.source = 'hub';
-    area.innerHTML = chart(d.RECENT_TEMPS, d.TIME, width);
-    wireChart(area);
+  const draw = (source, html, wire) => {
+    const fresh = setHtml(area, html);
+    area.dataset.source = source;
+    if (fresh) wire();
   };
-  if (key === '24h') hubChart();
-  else area.innerHTML = '<p class="chart-empty">Loading the climate log…</p>';
+  const hubChart = () => draw('hub', chart(d.RECENT_TEMPS, d.TIME, width), () => wireChart(area));
+  // The log's chart stays up while its next answer is on the way.
+  if (key === '24h' && area.dataset.source !== 'log') hubChart();
+  else if (!area.dataset.source) setHtml(area, '<p class="chart-empty">Loading the climate log…</p>');
 
   const current = () => area.isConnected && state.climateRange === key;
   fetchOnce(z + '|' + key + '|' + to, '/api/climate?' + q).then((ans) => {
     if (!current()) return;
-    if (key === '24h' && logTooShort(ans.points)) return; // the hub's own readings stay
-    area.dataset.source = 'log';
-    area.innerHTML = climateChart(ans.points, ans.step, from, to, width);
-    wireClimateChart(area, ans.points, ans.step);
+    if (key === '24h' && logTooShort(ans.points)) {
+      hubChart(); // the hub's own readings stay
+      return;
+    }
+    draw('log', climateChart(ans.points, ans.step, from, to, width), () => wireClimateChart(area, ans.points, ans.step));
   }).catch((e) => {
-    if (current() && key !== '24h') area.innerHTML = '<p class="chart-empty">Climate log: ' + esc(e.message) + '</p>';
+    if (current() && key !== '24h') draw('error', '<p class="chart-empty">Climate log: ' + esc(e.message) + '</p>', () => {});
   });
   renderHeating(heatBox, z, key, from, to);
 }
@@ -79,17 +92,20 @@ function renderHeating(heatBox, z, key, from, to) {
   if (!heatBox) return;
   const since = Math.min(from, to - 14 * 86400);
   const url = '/api/climate/heating?zone=' + encodeURIComponent(z) + '&from=' + since + '&to=' + to;
-  heatBox.innerHTML = '<h2>' + icon('flame') + 'Heating time</h2><div class="heatbody"><p class="faint">Loading…</p></div>';
+  if (state.drawn.get(heatBox) !== z + '|' + key) {
+    state.drawn.set(heatBox, z + '|' + key);
+    heatBox.innerHTML = '<h2>' + icon('flame') + 'Heating time</h2><div class="heatbody"><p class="faint">Loading…</p></div>';
+  }
   const body = $('.heatbody', heatBox);
   fetchOnce('heat|' + z + '|' + to, url).then((ans) => {
     if (!body.isConnected || state.climateRange !== key) return;
     const s = heatingSummary(ans, z, from);
-    body.innerHTML = '<p class="heattotal"><strong>' + esc(minutesText(s.total)) + '</strong> over ' + s.bars.length +
+    setHtml(body, '<p class="heattotal"><strong>' + esc(minutesText(s.total)) + '</strong> over ' + s.bars.length +
       (s.bars.length === 1 ? ' day' : ' days') + '</p>' + heatBars(s.bars, heatBox.clientWidth - 28) +
       '<p class="heatweeks">This week <strong>' + esc(minutesText(s.thisWeek)) + '</strong> · last week ' + esc(minutesText(s.lastWeek)) +
-      (weekChange(s.thisWeek, s.lastWeek) ? ' (' + weekChange(s.thisWeek, s.lastWeek) + ')' : '') + '</p>';
+      (weekChange(s.thisWeek, s.lastWeek) ? ' (' + weekChange(s.thisWeek, s.lastWeek) + ')' : '') + '</p>');
   }).catch((e) => {
-    if (body.isConnected) body.innerHTML = '<p class="faint">Climate log: ' + esc(e.message) + '</p>';
+    if (body.isConnected) setHtml(body, '<p class="faint">Climate log: ' + esc(e.message) + '</p>');
   });
 }
 

@@ -30,6 +30,7 @@ const ICON = {
   cal: '<rect x="4" y="5" width="16" height="15" rx="2"/><path d="M4 10h16M9 3v4M15 3v4"/>',
   home: '<path d="M4 11l8-7 8 7"/><path d="M6 10v10h12V10"/>',
   terminal: '<rect x="3" y="4" width="18" height="16" rx="2"/><path d="M7 9l3 3-3 3M13 15h4"/>',
+  download: '<path d="M12 4v11M7.5 10.5L12 15l4.5-4.5M5 20h14"/>',
   list: '<path d="M9 6h11M9 12h11M9 18h11M4.5 6h.01M4.5 12h.01M4.5 18h.01"/>',
   chipset: '<rect x="6" y="6" width="12" height="12" rx="2"/><path d="M10 10h4v4h-4zM9 3v3M15 3v3M9 18v3M15 18v3M3 9h3M3 15h3M18 9h3M18 15h3"/>',
   alert: '<path d="M12 4l9 16H3z"/><path d="M12 10v4M12 17h.01"/>',
@@ -65,6 +66,18 @@ export function kvRows(rows) {
 /** One labelled line of controls. */
 export function ctl(label, body, cls) {
   return '<div class="ctl' + (cls ? ' ' + cls : '') + '"><span class="label">' + esc(label) + '</span>' + body + '</div>';
+}
+
+/**
+ * Replaces a node's markup only when it changed, so focus and hover survive
+ * a redraw of the same; true when it was replaced. drawn is where the
+ * markup of each node is remembered.
+ */
+export function setHtml(el, html, drawn) {
+  if (drawn.get(el) === html) return false;
+  drawn.set(el, html);
+  el.innerHTML = html;
+  return true;
 }
 
 /** Puts the named icons into the static markup. */

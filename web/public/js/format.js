@@ -151,3 +151,20 @@ export function pickZones(answer, pool) {
   });
   return out;
 }
+
+/** Whether the hub gave a value: not left out, null or empty text. */
+export function given(v) {
+  return v !== undefined && v !== null && String(v).trim() !== '';
+}
+
+/** The given parts joined by sep, so a missing one leaves no stray separator; "" when none is given. */
+export function joinParts(parts, sep) {
+  return parts.filter(given).map(String).join(sep);
+}
+
+/** The value with its note in brackets, either alone when the other is missing, "—" when both are. */
+export function withNote(value, note) {
+  if (given(value) && given(note)) return value + ' (' + note + ')';
+  if (given(value)) return String(value);
+  return given(note) ? String(note) : '—';
+}

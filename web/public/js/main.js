@@ -101,7 +101,7 @@ function followDeepLink() {
   });
 }
 
-/** Wires the static controls and starts every timer, then the first, forced load. */
+/** Wires the static controls and starts every timer, then the first, full load. */
 function start() {
   fillIcons();
   // The second frame comes after the first paint.
@@ -118,7 +118,7 @@ function start() {
   });
   $$('#tabs button').forEach((b) => b.addEventListener('click', () => switchTab(b.dataset.tab)));
   $('#refresh').addEventListener('click', () => {
-    loadStatus(true);
+    loadStatus('full');
     loadAlerts();
   });
   loadTab('overview');
@@ -153,7 +153,7 @@ function start() {
     }, { timeout: 4000 });
   });
 
-  loadStatus(true);
+  loadStatus('full');
   startAlerts();
 }
 

@@ -1,4 +1,4 @@
-// The Advanced tab: a raw hub command and the command log.
+// The Advanced tab: a raw hub command, a hub capture and the command log.
 import { $, esc } from '../dom.js';
 import { api, loadStatus, post, toast } from '../api.js';
 
@@ -46,7 +46,39 @@ async function loadLog() {
   }).join('');
 }
 
-/** The raw command's Send button and Enter key, and the log's Refresh. */
+/** Takes a hub capture and hands it to the browser as a file; a failure is a toast. */
+async function downloadCapture() {
+  const button = $('#capture');
+  button.disabled = true;
+  toast('Taking a hub capture…');
+  try {
+    const res = await fetch('/api/capture');
+    if (!res.ok) {
+      let why = 'HTTP ' + res.status;
+      try {
+        why = (await res.json()).error || why;
+      } catch (e) { /* the status says enough */ }
+      throw new Error(why);
+    }
+    const name = (/filename="([^"]+)"/.exec(res.headers.get('Content-Disposition') || '') || [])[1] || 'emberly-capture.json';
+    const url = URL.createObjectURL(await res.blob());
+    const link = document.createElement('a');
+    link.href = url;
+    link.download = name;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 10000);
+    toast('Hub capture saved as ' + name);
+  } catch (e) {
+    toast('Hub capture failed: ' + e.message, true);
+  } finally {
+    button.disabled = false;
+    loadLog();
+  }
+}
+
+/** The raw command's Send button and Enter key, the capture, and the log's Refresh. */
 function wireAdvanced() {
   $('#rawsend').addEventListener('click', () => sendRaw());
   $('#rawcmd').addEventListener('keydown', (ev) => {
@@ -55,6 +87,7 @@ function wireAdvanced() {
     sendRaw();
   });
   $('#logrefresh').addEventListener('click', () => loadLog());
+  $('#capture').addEventListener('click', () => downloadCapture());
 }
 
 export default {

@@ -1,7 +1,7 @@
 // The Host tab: the machine Emberly runs on, refreshed while shown.
 import { $, esc, icon, kvRows } from '../dom.js';
 import { api } from '../api.js';
-import { bytes, gaugeLevel, since } from '../format.js';
+import { bytes, gaugeLevel, joinParts, since } from '../format.js';
 import { state } from '../state.js';
 
 /** Figure text split into the large number and its smaller unit ("150 MB"). */
@@ -85,11 +85,11 @@ export function renderHost(s) {
   const net = s.network || {};
   const has = (v) => v !== undefined && v !== null && v !== '';
   $('#host-title').textContent = m.name || 'Host';
-  $('#host-sub').textContent = (m.model || m.name || '') + ' · ' + (m.os || '');
+  $('#host-sub').textContent = joinParts([m.model || m.name, m.os], ' · ');
   renderGauges(hostGauges(s));
 
   const cores = has(m.cores) ? m.cores + ' core' + (Number(m.cores) === 1 ? '' : 's') : '';
-  const proc = (has(m.processor) ? m.processor + ', ' : '') + cores + (has(m.architecture) ? ' (' + m.architecture + ')' : '');
+  const proc = joinParts([joinParts([m.processor, cores], ', '), has(m.architecture) ? '(' + m.architecture + ')' : ''], ' ');
   const machine = [
     ['Name', has(m.name) && esc(m.name)],
     ['Model', has(m.model) && esc(m.model)],

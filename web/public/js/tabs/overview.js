@@ -1,5 +1,5 @@
 // The header's status and greeting, and the Overview tab: one card per zone.
-import { $, chip, esc, icon, stateChips } from '../dom.js';
+import { $, chip, esc, icon, setHtml, stateChips } from '../dom.js';
 import { zoneBadge } from '../alerts.js';
 import { act, confirmThen } from '../api.js';
 import { shown, startTarget } from '../hub-values.js';
@@ -49,16 +49,23 @@ function standbyButton(d) {
   return '<button type="button" data-q="standby" title="' + words + '" aria-label="' + words + '">' + icon(ic) + '</button>';
 }
 
-/** One card per zone with its quick buttons; other devices follow in their own group. */
+/** The card's id badge; a dash when the hub gave no id. */
+const idBadge = (d) => '<span class="id">#' + esc(shown('', d.DEVICE_ID)) + '</span>';
+
+/**
+ * One card per zone with its quick buttons; other devices follow in their
+ * own group. Cards are replaced only when they changed, so a focused card
+ * or button stays focused through the refresh.
+ */
 function renderOverview() {
   const stats = thermostats();
-  $('#zonegrid').innerHTML = stats.map((d) => {
+  setHtml($('#zonegrid'), stats.map((d) => {
     const name = d.ZONE_NAME;
     const pills = stateChips(d, false) + (d.HOLD_ON ? chip('Hold', 'warn', 'hold') : '');
     const set = shown('target', d.SET_TEMP);
     const badge = zoneBadge(name);
     return '<div class="card' + (d.OFFLINE ? ' offline' : '') + (badge ? ' alerting' : '') + '" tabindex="0" data-zone="' + esc(name) + '">' +
-      '<div class="card-top"><span class="name">' + esc(name) + '</span>' + badge + '<span class="id">#' + esc(shown('', d.DEVICE_ID)) + '</span></div>' +
+      '<div class="card-top"><span class="name">' + esc(name) + '</span>' + badge + idBadge(d) + '</div>' +
       '<div class="temp">' + esc(shown('target', d.ACTUAL_TEMP)) + '°</div>' +
       '<div class="set">Set ' + esc(set) + (set === '—' ? '' : '°') + (d.HOLD_ON ? ' · hold' : '') + '</div>' +
       '<div class="chips">' + pills + '</div>' +
@@ -66,11 +73,11 @@ function renderOverview() {
       '<button type="button" data-q="down" title="Target down 0.5°" aria-label="Target down 0.5°">−</button>' +
       '<button type="button" data-q="up" title="Target up 0.5°" aria-label="Target up 0.5°">+</button>' +
       standbyButton(d) + '</div></div>';
-  }).join('');
+  }).join(''), state.drawn);
   const others = devices().filter((d) => !stats.includes(d));
   const group = $('#devicegroup');
   group.hidden = others.length === 0;
-  group.innerHTML = others.length ? '<h2>' + icon('clock') + 'Other devices</h2><div class="zonegrid">' + others.map(deviceCard).join('') + '</div>' : '';
+  setHtml(group, others.length ? '<h2>' + icon('clock') + 'Other devices</h2><div class="zonegrid">' + others.map(deviceCard).join('') + '</div>' : '', state.drawn);
 }
 
 /** A device that is not a thermostat: what it is and whether it is on, no temperature. */
@@ -81,7 +88,7 @@ function deviceCard(d) {
   const pills = (d.OFFLINE ? chip('Offline', 'bad') : '') + chip(on ? 'On' : 'Off', on ? 'good' : '');
   const badge = zoneBadge(d.ZONE_NAME);
   return '<div class="card device' + (d.OFFLINE ? ' offline' : '') + (badge ? ' alerting' : '') + '" data-device="' + esc(d.ZONE_NAME) + '">' +
-    '<div class="card-top"><span class="name">' + esc(d.ZONE_NAME) + '</span>' + badge + '<span class="id">#' + esc(shown('', d.DEVICE_ID)) + '</span></div>' +
+    '<div class="card-top"><span class="name">' + esc(d.ZONE_NAME) + '</span>' + badge + idBadge(d) + '</div>' +
     '<div class="set">' + kind + '</div><div class="chips">' + pills + '</div></div>';
 }
 

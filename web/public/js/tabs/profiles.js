@@ -1,5 +1,5 @@
 // The Profiles tab: the hub's stored profiles and the new-profile form.
-import { $, chip, esc, icon } from '../dom.js';
+import { $, chip, esc, icon, setHtml } from '../dom.js';
 import { act, action, askZones, confirmThen, toast } from '../api.js';
 import { readEditor, scheduleEditor } from '../schedule-editor.js';
 import { devices, state, storedProfiles, zoneNames } from '../state.js';
@@ -17,10 +17,11 @@ function renderProfiles() {
 
   const p = list.find((x) => x.name === state.selectedProfile);
   if (!p) {
-    $('#profiles').innerHTML = '<div class="panel muted">No stored profiles on the hub.</div>';
+    setHtml($('#profiles'), '<div class="panel muted">No stored profiles on the hub.</div>', state.drawn);
   } else {
     const users = devices().filter((d) => Number(d.ACTIVE_PROFILE) === Number(p.PROFILE_ID)).map((d) => d.ZONE_NAME);
-    $('#profiles').innerHTML = '<div class="panel">' +
+    // Replaced only when the profile changed, so a focused button stays focused.
+    const fresh = setHtml($('#profiles'), '<div class="panel">' +
       '<h2>' + icon('cal') + esc(p.name) + ' <span class="faint">#' + esc(p.PROFILE_ID) + '</span></h2>' +
       '<div class="usedby"><span class="label">Used by</span><span class="chips">' +
         (users.length ? users.map((u) => chip(u, 'warn', 'home')).join('') : chip('No zones')) + '</span></div>' +
@@ -28,8 +29,8 @@ function renderProfiles() {
       '<div class="row actions"><button type="button" class="btn" id="profapply">Apply to zones…</button>' +
         '<button type="button" class="btn" id="profrename">' + icon('pencil') + 'Rename</button>' +
         '<button type="button" class="btn danger" id="profdelete">Delete</button></div>' +
-      '</div>';
-    wireProfile(p);
+      '</div>', state.drawn);
+    if (fresh) wireProfile(p);
   }
   if (!state.newProfileDrawn) drawNewProfile();
 }

@@ -38,7 +38,7 @@ function renderSchedule(z, sched, timer0) {
   const timer = timer0 && Array.isArray(timer0.profiles) && timer0.profiles.length ? timer0.profiles[0] : timer0;
   $('#scheddetail').innerHTML = '<div class="panel">' +
     '<h2>' + icon('cal') + esc(z) + ' comfort levels' + follow + '</h2>' +
-    '<p class="muted note">Schedule format: <b>' + esc(formatName(fmt)) + '</b>. Times are 24-hour, temperatures in °C. ' +
+    '<p class="muted note">Schedule format: <b>' + esc(formatName(fmt) || '—') + '</b>. Times are 24-hour, temperatures in °C. ' +
       'Leave a time blank to disable that level. Saving takes the zone off any stored profile.</p>' +
     scheduleEditor('sched', sched, false) +
     '<div class="row actions"><button type="button" class="btn primary" id="schedsave">Save to ' + esc(z) + '</button>' +

@@ -1,4 +1,4 @@
-#include "app/mdns.h"
+#include "app/advertiser.h"
 
 #include "app/lanaddr.h"
 #include "base/strings.h"

@@ -1,7 +1,7 @@
 // The tray menu against a fake tray: the menu as the user sees it, the
 // status line for each hub state, the check item on registry success and
 // failure, and a quit that happens once.
-#include "app/tray.h"
+#include "app/tray_menu.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/mdns.h"
+#include "app/advertiser.h"
 
 #include <gtest/gtest.h>
 
