@@ -3,7 +3,8 @@
 #   address   every unit and integration test, AddressSanitizer + UBSan,
 #             in build-asan/
 #   thread    the concurrency-heavy tests (HTTP server, status cache, poller,
-#             search loop, hub client, sweep, history), ThreadSanitizer, in build-tsan/
+#             search loop, hub client, sweep, history, alerts and their
+#             webhook), ThreadSanitizer, in build-tsan/
 #
 #   scripts/sanitize.sh build address|thread    # configure and build only
 #   scripts/sanitize.sh run address|thread      # run (builds first if needed)
@@ -34,9 +35,10 @@ case $kind in
                          server_status_test server_poller_test \
                          server_history_endpoint_test search_test \
                          history_store_test app_integration_test hub_test \
-                         discover_test base_test; }
+                         discover_test base_test alerts_webhook_test \
+                         alerts_integration_test; }
     # By gtest suite: the tests in the binaries above.
-    select_tests=(-R '^(HttpTest|RoutingTest|RunTest|StatusTest|StatusNoHubTest|PollSampleTest|HistoryTest|SearchTest|SearchNetns|HistoryStore|AppTest|HubConcurrency|HubSend|Sweep|Find[A-Za-z]*|Limit|WakeupTest)\.')
+    select_tests=(-R '^(HttpTest|RoutingTest|RunTest|StatusTest|StatusNoHubTest|PollSampleTest|HistoryTest|SearchTest|SearchNetns|HistoryStore|AppTest|HubConcurrency|HubSend|Sweep|Find[A-Za-z]*|Limit|WakeupTest|WebhookTest|AlertsTest)\.')
     ;;
   *) echo "sanitize.sh: unknown kind $kind" >&2; exit 2 ;;
 esac

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "alerts/store.h"
 #include "app/lanaddr.h"
 #include "base/clock.h"
 #include "base/strings.h"
@@ -36,6 +37,7 @@ Result<std::unique_ptr<App>> App::Listen(config::Config& cfg, int port, Logger& 
     a->climate_ = std::make_unique<climate::Recorder>(std::move(*cl));
 
   App* self = a.get();
+  a->SetUpAlerts();
   hostinfo::Settings hs;
   hs.Version = kVersion;
   hs.DataDir = dir;
@@ -52,12 +54,20 @@ Result<std::unique_ptr<App>> App::Listen(config::Config& cfg, int port, Logger& 
                                          .History = a->store_.get(),
                                          .Metrics = a->metrics_.get(),
                                          .Climate = a->climate_.get(),
-                                         .Interval = cfg.HistoryPoll()});
+                                         .Interval = cfg.HistoryPoll(),
+                                         .AfterEach = [self](int64_t t, const auto& status) {
+                                           self->alerts_->Update(
+                                               status ? alerts::PollOfStatus(t, (*status)->body,
+                                                                             (*status)->system.utc)
+                                                      : alerts::FailedPoll(
+                                                            t, status.error().message));
+                                         }});
 
   server::Options opt;
   opt.Hub = a->hub_.get();
   opt.History = a->store_.get();
   opt.Climate = a->climate_.get();
+  opt.Alerts = a->alerts_.get();
   opt.Public = server::PublicFileSet();
   opt.Img = server::ImgFileSet();
   opt.PollInterval = cfg.HistoryPoll();
@@ -100,6 +110,41 @@ Result<std::unique_ptr<App>> App::Listen(config::Config& cfg, int port, Logger& 
   a->adv_ = std::make_unique<Advertiser>(log, std::move(ao));
   a->adv_->Start(cfg.MdnsName, port);
   return a;
+}
+
+void App::SetUpAlerts() {
+  const config::AlertsConfig& c = cfg_.Alerts;
+  alerts::Settings s;
+  s.coldBelow = c.ColdBelow;
+  s.hubMinutes = c.HubMinutes;
+  s.offlineMinutes = c.OfflineMinutes;
+  s.coldMinutes = c.ColdMinutes;
+  s.notWarmingMinutes = c.NotWarmingMinutes;
+  s.off.insert(c.Off.begin(), c.Off.end());
+  s.webhook = c.Webhook;
+  // Without the climate log the alerts live in memory only.
+  if (climate_) alertStore_ = alerts::ClimateStore(climate_->log());
+  alerts_ = std::make_unique<alerts::Engine>(std::move(s), alertStore_.get(), &log_);
+  alerts_->Restore();
+  if (!c.Webhook.empty()) {
+    alerts::Webhook::Options wo;
+    wo.url = c.Webhook;
+    wo.log = &log_;
+    wo.dashboard = [this] {
+      std::vector<std::string> lan = LanAddresses();
+      return "http://" + str::JoinHostPort(lan.empty() ? "localhost" : lan.front(), port_) + "/";
+    };
+    if (auto w = alerts::Webhook::Start(std::move(wo))) {
+      webhook_ = std::move(*w);
+      alerts_->Listen([hook = webhook_.get()](const alerts::Alert& a) { hook->Send(a); });
+    } else {
+      log_.Print("alerts: " + w.error().message);
+    }
+  }
+  alerts_->Listen([this](const alerts::Alert& a) {
+    std::lock_guard lock(trayMu_);
+    if (tray_) tray_->Alert(a.text, a.ended.has_value());
+  });
 }
 
 void App::Start() {
@@ -156,7 +201,11 @@ void App::OnTrayReady(platform::Tray& tray) {
   act.autostartEnabled = platform::AutostartEnabled;
   act.setAutostart = platform::SetAutostart;
   act.shutdown = [this] { Shutdown(); };
-  tray_ = std::make_unique<TrayMenu>(tray, std::move(act));
+  act.activeAlerts = [this] { return alerts_->Active().size(); };
+  {
+    std::lock_guard lock(trayMu_);
+    tray_ = std::make_unique<TrayMenu>(tray, std::move(act));
+  }
   tray_->SetUp();
   // Ends with the quit click or the shutdown.
   trayLoop_ = std::jthread(

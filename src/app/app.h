@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "alerts/alerts.h"
+#include "alerts/webhook.h"
 #include "app/advertiser.h"
 #include "app/search.h"
 #include "base/version.h"
@@ -69,11 +71,16 @@ class App {
 
  private:
   App(config::Config& cfg, int port, Logger& log);
+  /// The alert engine, its store and its webhook, from the configuration.
+  void SetUpAlerts();
 
   config::Config& cfg_;
   std::unique_ptr<hub::Hub> hub_;
   std::unique_ptr<history::Store> store_;
   std::unique_ptr<climate::Recorder> climate_;  // none when the log cannot be kept
+  std::unique_ptr<alerts::Store> alertStore_;  // in the climate log, when kept
+  std::unique_ptr<alerts::Engine> alerts_;
+  std::unique_ptr<alerts::Webhook> webhook_;  // none when not configured
   std::unique_ptr<hostinfo::Collector> collector_;
   std::unique_ptr<server::Metrics> metrics_;
   std::unique_ptr<server::StatusCache> status_;
@@ -86,6 +93,7 @@ class App {
   std::unique_ptr<Searcher> search_;  // the hub search state and loop
   std::unique_ptr<Advertiser> adv_;
   std::unique_ptr<TrayMenu> tray_;
+  std::mutex trayMu_;  // tray_ as the polling thread's alerts reach it
   TrayEvents trayEvents_;
   bool started_ = false;
   std::atomic<bool> stopped_{false};

@@ -15,9 +15,11 @@ std::string TrayStatusTitle(const HubState& state) {
   return state.searching ? "Hub: searching the network\u2026" : "Hub: not found";
 }
 
-std::string TrayTooltip(const std::string& url, const HubState& state) {
+std::string TrayTooltip(const std::string& url, const HubState& state, size_t alerts) {
   std::string tip = "Emberly dashboard \u00b7 " + url;
   if (hub::IsLegacyOffText(state.lastError)) tip += "\n" + state.lastError;
+  if (alerts == 1) tip += "\n1 alert active";
+  if (alerts > 1) tip += "\n" + std::to_string(alerts) + " alerts active";
   return tip;
 }
 
@@ -44,7 +46,11 @@ void TrayMenu::Refresh() {
   if (quitted_) return;
   const HubState state = act_.hubInfo();
   tray_.SetTitle(status_, TrayStatusTitle(state));
-  tray_.SetTooltip(TrayTooltip(act_.url, state));
+  tray_.SetTooltip(TrayTooltip(act_.url, state, act_.activeAlerts ? act_.activeAlerts() : 0));
+}
+
+void TrayMenu::Alert(const std::string& text, bool ended) {
+  if (!ended) tray_.Notify("Emberly alert", text);
 }
 
 bool TrayMenu::Click(platform::TrayItem item) {

@@ -27,12 +27,14 @@ struct TrayActions {
   std::function<bool()> autostartEnabled;
   std::function<Status(bool)> setAutostart;
   std::function<void()> shutdown;
+  std::function<size_t()> activeAlerts{};  // may be empty: no count shown
 };
 
 /// "Hub: HOST (firmware F)", "Hub: searching the network…" or "Hub: not found".
 std::string TrayStatusTitle(const HubState& state);
-/// "Emberly dashboard · URL".
-std::string TrayTooltip(const std::string& url, const HubState& state);
+/// "Emberly dashboard · URL", then the hub's trouble and the count of
+/// active alerts, if any.
+std::string TrayTooltip(const std::string& url, const HubState& state, size_t alerts = 0);
 
 
 class TrayMenu {
@@ -43,6 +45,9 @@ class TrayMenu {
   void SetUp();
   /// The 2-second update of the status item and the tooltip.
   void Refresh();
+  /// A notification for an alert that starts; an end only updates the
+  /// tooltip. Any thread.
+  void Alert(const std::string& text, bool ended);
   /// Handles one click; false once the program has quit (the task ends).
   bool Click(platform::TrayItem item);
 

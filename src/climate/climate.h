@@ -29,6 +29,7 @@ struct Reading {
   bool hold = false;
   bool offline = false;
   bool lowBattery = false;
+  bool thermostat = true;  // false for time clocks, plugs and the like
 };
 
 /// The devices of a whole status snapshot (its "live" member); anything
@@ -60,6 +61,16 @@ struct Point {
   std::optional<double> temp;
   std::optional<double> set;
   int64_t heat = 0;
+};
+
+/// An alert as the climate database keeps it; times in Unix ms.
+struct AlertRow {
+  int64_t id = 0;
+  std::string kind;
+  std::string zone;  // empty for the hub's own
+  std::string text;
+  int64_t since = 0;
+  std::optional<int64_t> ended;  // none while active
 };
 
 /// Minutes heating per local day for one zone.
@@ -125,6 +136,13 @@ class Log {
                                     int64_t step);
   /// Minutes heating per zone (or only the named one) per local day.
   Result<DayHeating> HeatingByDay(int64_t from, int64_t to, std::string_view zone = {});
+
+  /// Stores a new alert; its id.
+  Result<int64_t> AddAlert(const AlertRow& alert);
+  /// Marks an alert ended at t; only the newest keepEnded ended ones are kept.
+  Status EndAlert(int64_t id, int64_t t, int64_t keepEnded);
+  /// The active alerts and the newest recent ended ones, newest first.
+  Result<std::vector<AlertRow>> Alerts(int64_t recent);
 
   /// Logs "climate: <what>: <message>" the first time each kind is seen.
   void Report(std::string_view kind, const Error& err);

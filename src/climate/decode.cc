@@ -79,7 +79,8 @@ std::vector<Reading> ReadingsOfStatus(std::string_view statusJson) {
         r.hasDeviceId = true;
       }
     }
-    if (IsThermostat(d, engineers)) {
+    r.thermostat = IsThermostat(d, engineers);
+    if (r.thermostat) {
       r.temp = RoomTemperature(json::Member(d, "ACTUAL_TEMP"));
       r.set = RoomTemperature(json::Member(d, "SET_TEMP"));
     }

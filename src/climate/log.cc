@@ -24,6 +24,9 @@ CREATE TABLE IF NOT EXISTS sample(
   heat INTEGER NOT NULL, flags INTEGER NOT NULL,
   PRIMARY KEY(zone, t)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS alert(
+  id INTEGER PRIMARY KEY, kind TEXT NOT NULL, zone TEXT NOT NULL, text TEXT NOT NULL,
+  since INTEGER NOT NULL, ended INTEGER);
 )";
 
 int64_t SystemNow() {
@@ -103,7 +106,8 @@ Status Log::Impl::setUp(sql::Db& db, bool create, int* rc) {
   if (auto s = any.Prepare(db, "SELECT 1 FROM sample LIMIT 1"); !s) return s;
   auto rows = any.Step();
   if (!rows) return Fail(rows.error());
-  if (!*rows) return db.Exec(kMarkVersion, rc);
+  // Only a file of the version that stored a row per poll has rows to fold.
+  if (!*rows || v >= 2) return db.Exec(kMarkVersion, rc);
   any.Reset();
   // Everything up to the minute after now was written per poll.
   pollRowsEnd = FloorTo(now(), kMinute) + kMinute;
@@ -142,6 +146,16 @@ Status Log::Impl::prepare() {
       // minute: scaled back to the quarter's 15.
       {&fixQuarters, &writer,
        "UPDATE sample SET heat=(heat*15+n/2)/n, n=15 WHERE span=900 AND n>15"},
+      {&addAlert, &writer,
+       "INSERT INTO alert(kind,zone,text,since,ended) VALUES(?1,?2,?3,?4,NULL)"},
+      {&endAlert, &writer, "UPDATE alert SET ended=?2 WHERE id=?1"},
+      {&trimAlerts, &writer,
+       "DELETE FROM alert WHERE ended IS NOT NULL AND id NOT IN "
+       "(SELECT id FROM alert WHERE ended IS NOT NULL ORDER BY ended DESC, id DESC LIMIT ?1)"},
+      {&alerts, &writer,
+       "SELECT id,kind,zone,text,since,ended FROM alert WHERE ended IS NULL UNION ALL "
+       "SELECT * FROM (SELECT id,kind,zone,text,since,ended FROM alert WHERE ended IS NOT NULL "
+       "ORDER BY ended DESC, id DESC LIMIT ?1)"},
       {&zoneIdR, &reader, "SELECT id FROM zone WHERE name=?1"},
       {&allZonesR, &reader, "SELECT id,name FROM zone ORDER BY name"},
       {&rows, &reader,
@@ -253,6 +267,51 @@ Status Log::Write(int64_t t, const std::vector<Reading>& readings) {
   }
   m.minutes = std::move(next);
   return s;
+}
+
+// Alerts are rare and small: written on the writer connection, at once.
+Result<int64_t> Log::AddAlert(const AlertRow& a) {
+  Impl& m = *impl_;
+  std::lock_guard lock(m.writeMu);
+  m.addAlert.Reset();
+  m.addAlert.Bind(1, a.kind).Bind(2, a.zone).Bind(3, a.text).Bind(4, a.since);
+  if (auto s = m.addAlert.Run(); !s) return Fail(s.error());
+  return int64_t(sqlite3_last_insert_rowid(m.writer.get()));
+}
+
+Status Log::EndAlert(int64_t id, int64_t t, int64_t keepEnded) {
+  Impl& m = *impl_;
+  std::lock_guard lock(m.writeMu);
+  m.endAlert.Reset();
+  if (auto s = m.endAlert.Bind(1, id).Bind(2, t).Run(); !s) return s;
+  m.trimAlerts.Reset();
+  return m.trimAlerts.Bind(1, keepEnded).Run();
+}
+
+Result<std::vector<AlertRow>> Log::Alerts(int64_t recent) {
+  Impl& m = *impl_;
+  std::lock_guard lock(m.writeMu);
+  std::vector<AlertRow> out;
+  m.alerts.Reset();
+  m.alerts.Bind(1, recent);
+  for (;;) {
+    auto row = m.alerts.Step();
+    if (!row) {
+      m.alerts.Reset();
+      return Fail(row.error());
+    }
+    if (!*row) break;
+    AlertRow a;
+    a.id = m.alerts.Int(0);
+    a.kind = m.alerts.Text(1);
+    a.zone = m.alerts.Text(2);
+    a.text = m.alerts.Text(3);
+    a.since = m.alerts.Int(4);
+    if (!m.alerts.Null(5)) a.ended = m.alerts.Int(5);
+    out.push_back(std::move(a));
+  }
+  m.alerts.Reset();
+  return out;
 }
 
 }  // namespace emberly::climate

@@ -16,9 +16,9 @@
 namespace emberly::climate {
 
 // 2: one row a minute per zone. Files of 1 hold a row per poll, folded
-// into minutes in the background after they are opened.
-inline constexpr int kSchemaVersion = 2;
-inline constexpr const char* kMarkVersion = "PRAGMA user_version=2";
+// into minutes in the background after they are opened. 3: alerts.
+inline constexpr int kSchemaVersion = 3;
+inline constexpr const char* kMarkVersion = "PRAGMA user_version=3";
 
 inline int64_t FloorTo(int64_t t, int64_t step) {
   int64_t q = t / step;
@@ -55,7 +55,8 @@ struct Log::Impl {
   std::mutex writeMu;  // the writer connection and its statements
   sql::Db writer;
   sql::Stmt putMinute, minuteRow, insertZone, zoneIdW, allZonesW, minuteRows, deleteMinutes,
-      insertFolded, getMeta, setMeta, oldestMinute, fixQuarters;
+      insertFolded, getMeta, setMeta, oldestMinute, fixQuarters, addAlert, endAlert,
+      trimAlerts, alerts;
   std::map<std::string, int64_t> zoneIds;
   // Each zone's minute so far, by zone id: a poll in the same minute folds in.
   struct Minute {

@@ -27,6 +27,9 @@ Result<std::vector<Point>> Log::Series(std::string_view, int64_t, int64_t, int64
   return absent();
 }
 Result<DayHeating> Log::HeatingByDay(int64_t, int64_t, std::string_view) { return absent(); }
+Result<int64_t> Log::AddAlert(const AlertRow&) { return absent(); }
+Status Log::EndAlert(int64_t, int64_t, int64_t) { return absent(); }
+Result<std::vector<AlertRow>> Log::Alerts(int64_t) { return absent(); }
 void Log::Report(std::string_view, const Error&) {}
 
 struct Recorder::Queue {};

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "alerts/kinds.h"
 #include "base/clock.h"
+#include "base/strings.h"
 #include "json/json.h"
 #include "platform/platform.h"
 
@@ -195,6 +197,85 @@ void ReadTexts(const json::Value& obj, const char* key, std::vector<std::string>
   field = std::move(texts);
 }
 
+// The URL as the log may show it: without a user and password.
+std::string WithoutUserinfo(const std::string& url) {
+  size_t scheme = url.find("://");
+  size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  size_t end = url.find_first_of("/?#", start);
+  size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
+  if (at == std::string::npos || at < start) return url;
+  return url.substr(0, start) + url.substr(at + 1);
+}
+
+void ReadAlertNumber(const json::Value& obj, const char* key, double lo, double hi,
+                     double& field, std::vector<std::string>& notes) {
+  const json::Value* v = json::Member(obj, key);
+  if (!v || v->is_null()) return;
+  std::string head = std::string("config: alerts.") + key + " " + Shown(*v);
+  auto n = json::AsNumber(*v);
+  if (!n || !std::isfinite(*n)) {
+    notes.push_back(head + " is not a number; using " + json::Number(field));
+    return;
+  }
+  double got = std::clamp(*n, lo, hi);
+  if (got != *n)
+    notes.push_back(head + " out of range (" + json::Number(lo) + " to " + json::Number(hi) +
+                    "); using " + json::Number(got));
+  field = got;
+}
+
+void ReadAlerts(const json::Value& obj, AlertsConfig& a, std::vector<std::string>& notes) {
+  const json::Value* v = json::Member(obj, "alerts");
+  if (!v || v->is_null()) return;
+  if (!v->is_object()) {
+    notes.push_back("config: alerts " + Shown(*v) + " is not an object; ignored");
+    return;
+  }
+  a.given = true;
+  constexpr double kWeek = 7 * 24 * 60;
+  ReadAlertNumber(*v, "coldBelow", -20, 30, a.ColdBelow, notes);
+  ReadAlertNumber(*v, "hubMinutes", 0, kWeek, a.HubMinutes, notes);
+  ReadAlertNumber(*v, "offlineMinutes", 0, kWeek, a.OfflineMinutes, notes);
+  ReadAlertNumber(*v, "coldMinutes", 0, kWeek, a.ColdMinutes, notes);
+  ReadAlertNumber(*v, "notWarmingMinutes", 0, kWeek, a.NotWarmingMinutes, notes);
+  if (const json::Value* off = json::Member(*v, "off"); off && !off->is_null()) {
+    if (!off->is_array()) {
+      notes.push_back("config: alerts.off " + Shown(*off) + " is not a list of kinds; ignored");
+    } else {
+      a.Off.clear();
+      for (const auto& e : *off) {
+        if (!e.is_string() || !alerts::IsKind(e.get_ref<const std::string&>())) {
+          notes.push_back("config: alerts.off entry " + Shown(e) + " is not a kind of alert; skipped");
+          continue;
+        }
+        a.Off.push_back(e.get<std::string>());
+      }
+    }
+  }
+  if (const json::Value* hook = json::Member(*v, "webhook"); hook && !hook->is_null()) {
+    if (!hook->is_string()) {
+      notes.push_back("config: alerts.webhook is not text; no webhook");
+      return;
+    }
+    std::string url(str::Trim(hook->get_ref<const std::string&>()));
+    std::string lower = str::Lower(url.substr(0, 8));
+    std::string shown = json::Quote(WithoutUserinfo(url));
+    if (url.empty()) {
+      a.Webhook.clear();
+    } else if (lower.starts_with("https://")) {
+      notes.push_back("config: alerts.webhook " + shown +
+                      " refused: this program carries no TLS library, so it can only post to "
+                      "an http:// URL; no webhook");
+      a.Webhook.clear();
+    } else if (!lower.starts_with("http://") || url.size() <= 7) {
+      notes.push_back("config: alerts.webhook " + shown + " is not an http:// URL; no webhook");
+      a.Webhook.clear();
+    } else {
+      a.Webhook = std::move(url);
+    }
+  }
+}
+
 }  // namespace
 
 std::string Dir() {
@@ -228,6 +309,7 @@ Result<std::vector<std::string>> Apply(Config& cfg, std::string_view text) {
   ReadText(obj, "mdnsName", cfg.MdnsName, notes);
   ReadPorts(obj, cfg, notes);
   ReadTexts(obj, "allowedHosts", cfg.AllowedHosts, notes);
+  ReadAlerts(obj, cfg.Alerts, notes);
   return notes;
 }
 
@@ -286,14 +368,29 @@ std::string Config::Serialize() const {
     }
     ports += "  ]";
   }
-  line("extraPorts", ports, AllowedHosts.empty());
+  line("extraPorts", ports, AllowedHosts.empty() && !Alerts.given);
   if (!AllowedHosts.empty()) {
     std::string hosts = "[\n";
     for (size_t i = 0; i < AllowedHosts.size(); ++i) {
       hosts += "    " + json::Quote(AllowedHosts[i]);
       hosts += i + 1 < AllowedHosts.size() ? ",\n" : "\n";
     }
-    line("allowedHosts", hosts + "  ]", true);
+    line("allowedHosts", hosts + "  ]", !Alerts.given);
+  }
+  if (Alerts.given) {
+    const AlertsConfig& a = Alerts;
+    std::string off = "[";
+    for (size_t i = 0; i < a.Off.size(); ++i) off += (i ? ", " : "") + json::Quote(a.Off[i]);
+    off += "]";
+    std::string obj = "{\n";
+    obj += "    \"coldBelow\": " + json::Number(a.ColdBelow) + ",\n";
+    obj += "    \"hubMinutes\": " + json::Number(a.HubMinutes) + ",\n";
+    obj += "    \"offlineMinutes\": " + json::Number(a.OfflineMinutes) + ",\n";
+    obj += "    \"coldMinutes\": " + json::Number(a.ColdMinutes) + ",\n";
+    obj += "    \"notWarmingMinutes\": " + json::Number(a.NotWarmingMinutes) + ",\n";
+    obj += "    \"off\": " + off + ",\n";
+    obj += "    \"webhook\": " + json::Quote(a.Webhook) + "\n  }";
+    line("alerts", obj, true);
   }
   out += "}\n";
   return out;

@@ -29,6 +29,21 @@ inline constexpr int64_t kDefaultHubTimeoutMs = 15000;
 inline constexpr int64_t kDefaultHistoryPollMs = 60000;
 inline constexpr int64_t kDefaultHistoryHeartbeatMs = 600000;
 
+/// The "alerts" object: the cold threshold, the delays (minutes, fractions
+/// allowed), the kinds turned off and the webhook.
+struct AlertsConfig {
+  double ColdBelow = 8;  // °C
+  double HubMinutes = 5;
+  double OfflineMinutes = 10;
+  double ColdMinutes = 15;
+  double NotWarmingMinutes = 90;
+  std::vector<std::string> Off;
+  std::string Webhook;  // an http:// URL or empty
+  bool given = false;  // the file had the object: Save writes it back
+
+  bool operator==(const AlertsConfig&) const = default;
+};
+
 struct Config {
   std::string HubHost;
   int64_t HubPort = kDefaultHubPort;
@@ -43,6 +58,7 @@ struct Config {
   /// Extra names the dashboard answers to (a router's DNS name, say);
   /// written only when there are some.
   std::vector<std::string> AllowedHosts;
+  AlertsConfig Alerts;
 
   /// The durations in force, a 0 read as the default. The heartbeat's 0
   /// means "keep every sample" to the history store, which takes the

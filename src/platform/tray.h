@@ -31,8 +31,15 @@ class Tray {
   virtual void Disable(TrayItem item) = 0;
   virtual void SetTitle(TrayItem item, const std::string& title) = 0;
   virtual void SetChecked(TrayItem item, bool checked) = 0;
-  /// The item a left click or double click on the icon chooses.
+  /// The item a left click or double click on the icon chooses; a click
+  /// on a notification chooses it too.
   virtual void SetDefault(TrayItem item) = 0;
+  /// Shows a notification beside the icon. Any thread. Nothing where the
+  /// system has no such thing.
+  virtual void Notify(const std::string& title, const std::string& text) {
+    (void)title;
+    (void)text;
+  }
   /// Ends the tray loop; later calls do nothing. Any thread.
   virtual void Quit() = 0;
 };

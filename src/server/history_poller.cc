@@ -124,6 +124,7 @@ void HistoryPoller::AfterPoll(int64_t t, std::chrono::steady_clock::time_point s
     // Handed over without copying: the body lives as long as its snapshot.
     opt_.Climate->Offer(t / 1000, std::shared_ptr<const std::string>(*status, &(*status)->body));
   }
+  if (opt_.AfterEach) opt_.AfterEach(t, status);
 }
 
 }  // namespace emberly::server

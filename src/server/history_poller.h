@@ -38,6 +38,8 @@ struct PollerOptions {
   server::Metrics* Metrics = nullptr;  // told of every poll, when given
   climate::Recorder* Climate = nullptr;  // offered every fetched status, when given
   std::chrono::milliseconds Interval{};  // between polls; positive
+  /// Told of every poll's outcome and time (Unix ms), when given: the alerts.
+  std::function<void(int64_t t, const Result<StatusPtr>& status)> AfterEach{};
 
   // Timing seams; the defaults are the production values.
   std::function<int64_t()> UnixNow{};  // wall clock, Unix ms

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <set>
 
+#include "alerts/kinds.h"
 #include "base/strings.h"
 #include "json/json.h"
 #include "platform/hostinfo.h"
@@ -49,6 +50,15 @@ void AppendActionCounters(std::string& out, uint64_t refused, uint64_t dropped) 
   Family(out, "emberly_actions_dropped_total", "counter",
          "Changes dropped before reaching the hub: their caller left or they waited too long.");
   out += "emberly_actions_dropped_total " + std::to_string(dropped) + "\n";
+}
+
+void AppendAlertGauges(std::string& out, const std::map<std::string, int>& active) {
+  Family(out, "emberly_alerts_active", "gauge", "Alerts active, per kind.");
+  for (std::string_view kind : alerts::kKinds) {
+    auto it = active.find(std::string(kind));
+    out += "emberly_alerts_active{kind=\"" + LabelValue(kind) + "\"} " +
+           std::to_string(it == active.end() ? 0 : it->second) + "\n";
+  }
 }
 
 std::string_view RouteClass(std::string_view path) {

@@ -18,6 +18,9 @@ namespace emberly::server {
 /// The class a request path is counted under.
 std::string_view RouteClass(std::string_view path);
 
+/// Active alerts per kind (every kind listed) in the exposition format.
+void AppendAlertGauges(std::string& out, const std::map<std::string, int>& active);
+
 /// The action lane's counters in the exposition format.
 void AppendActionCounters(std::string& out, uint64_t refused, uint64_t dropped);
 

@@ -1,6 +1,7 @@
-// The router's side of the climate log and the metrics: their routes.
+// The router's side of the climate log, the alerts and the metrics: their routes.
 #include <boost/asio/post.hpp>
 
+#include "alerts/alerts.h"
 #include "base/clock.h"
 #include "server/climate_routes.h"
 #include "server/metrics.h"
@@ -39,7 +40,17 @@ void Router::ClimateRoutes() {
     r.body = metrics_.Text(cached);
     const ActionLane::Counts actions = actions_->counts();
     AppendActionCounters(r.body, actions.refused, actions.dropped);
+    AppendAlertGauges(r.body, opt_.Alerts ? opt_.Alerts->ActiveCounts()
+                                          : std::map<std::string, int>{});
     reply(std::move(r));
+  });
+}
+
+void Router::AlertRoutes() {
+  AddRoute("GET", "/api/alerts", [this](Request&, Reply& reply) {
+    // Held in memory: answered at once, never behind the hub or the disk.
+    reply(JsonResponse(200, opt_.Alerts ? opt_.Alerts->Json()
+                                        : std::string(R"({"active":[],"recent":[]})")));
   });
 }
 

@@ -20,6 +20,9 @@ class Client;
 namespace emberly::climate {
 class Recorder;
 }
+namespace emberly::alerts {
+class Engine;
+}
 
 namespace emberly::server {
 
@@ -40,6 +43,7 @@ struct Options {
   hub::Client* Hub = nullptr;  // none: hub reads fail as "no hub found yet"
   history::Store* History = nullptr;
   climate::Recorder* Climate = nullptr;  // the climate log; none when not kept
+  const alerts::Engine* Alerts = nullptr;  // GET /api/alerts and the gauges; none: empty
   FileSet Public{};  // served from /
   FileSet Img{};     // served under /img/
   std::function<server::HubInfo()> HubInfo{};

@@ -98,6 +98,7 @@ void Router::AddRoutes() {
   AddRoute("GET", "/api/capture", bind(&Router::ServeCapture));
   AddRoute("POST", "/api/action", bind(&Router::ServeAction));
   ClimateRoutes();
+  AlertRoutes();
   PhoneRoutes(opt_, *qr_,
               [this](const std::string& method, const std::string& pattern, PhoneHandler fn) {
                 AddRoute(method, pattern, [fn = std::move(fn)](Request& req, Reply& reply) {

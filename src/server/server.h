@@ -88,6 +88,8 @@ class Router : public Handler {
   void ServeCapture(Request& req, Reply& reply);
   /// The climate log's routes and GET /metrics.
   void ClimateRoutes();
+  /// GET /api/alerts.
+  void AlertRoutes();
 
   Options opt_;
   StatusCache& status_;

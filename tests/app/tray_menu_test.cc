@@ -41,6 +41,10 @@ class FakeTray : public platform::Tray {
   void SetChecked(platform::TrayItem item, bool checked) override { At(item).checked = checked; }
   void SetDefault(platform::TrayItem item) override { defaultItem = item; }
   void Quit() override { ++quits; }
+  void Notify(const std::string& title, const std::string& text) override {
+    notes.push_back(title + ": " + text);
+  }
+  std::vector<std::string> notes;
 
   /// The handle of the item with this title.
   platform::TrayItem Item(const std::string& title) const {
@@ -110,8 +114,10 @@ struct TrayMenuTest : ::testing::Test {
       return {};
     };
     a.shutdown = [this] { ++shutdowns; };
+    a.activeAlerts = [this] { return alerts; };
     return TrayMenu(tray, std::move(a));
   }
+  size_t alerts = 0;
 };
 
 TEST_F(TrayMenuTest, SetUpBuildsTheMenuInOrder) {
@@ -196,6 +202,24 @@ TEST_F(TrayMenuTest, RefreshUpdatesStatusAndTooltip) {
   state = {};
   menu.Refresh();
   EXPECT_EQ(tray.entries[2].title, "Hub: not found");
+}
+
+// A starting alert is a notification; the tooltip counts those active.
+TEST_F(TrayMenuTest, AlertsNotifyAndAreCountedInTheTooltip) {
+  auto menu = Menu();
+  menu.SetUp();
+  menu.Alert("Garage at 6.5 \u00b0C", false);
+  menu.Alert("Garage at 6.5 \u00b0C", true);
+  EXPECT_EQ(tray.notes, (std::vector<std::string>{"Emberly alert: Garage at 6.5 \u00b0C"}));
+  alerts = 1;
+  menu.Refresh();
+  EXPECT_EQ(tray.tooltip, "Emberly dashboard \u00b7 http://localhost:8484/\n1 alert active");
+  alerts = 3;
+  menu.Refresh();
+  EXPECT_TRUE(tray.tooltip.ends_with("\n3 alerts active")) << tray.tooltip;
+  alerts = 0;
+  menu.Refresh();
+  EXPECT_EQ(tray.tooltip, "Emberly dashboard \u00b7 http://localhost:8484/");
 }
 
 TEST_F(TrayMenuTest, ItemsOpenPagesAndAskForASearch) {

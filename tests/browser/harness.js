@@ -98,9 +98,10 @@ class Stack {
 
     this.dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'emberly-browser-'));
     this.port = await freePort();
-    fs.writeFileSync(path.join(this.dataDir, 'config.json'), JSON.stringify({
+    // opts.config: further settings, such as alert delays short enough for a test.
+    fs.writeFileSync(path.join(this.dataDir, 'config.json'), JSON.stringify(Object.assign({
       hubHost: '127.0.0.1', hubPort: this.hubPort, listenHost: '127.0.0.1', listenPort: this.port,
-    }));
+    }, this.opts.config || {})));
     // Files emberly finds in its data folder at start, such as a history.
     for (const [name, text] of Object.entries(this.opts.files || {})) {
       fs.writeFileSync(path.join(this.dataDir, name), typeof text === 'function' ? text() : text);

@@ -200,6 +200,42 @@ TEST_F(LogTest, PollsFoldIntoMinuteRows) {
   check({"Hall", {{960, 21.0, 1, 0}, {1020, 20.5, 1, 0}, {1080, 22.5, 1, 0}}});
 }
 
+// A file of the version before alerts gains their table and keeps its
+// minutes as they are; alerts then outlive a reopening, and only the newest
+// ended ones are kept.
+TEST_F(LogTest, AlertsAreKeptAndAFileFromBeforeThemGainsTheirTable) {
+  const std::string path = dir.File("climate.db");
+  OpenLog().reset();
+  Sql(path, "DROP TABLE alert; INSERT INTO zone(id,name) VALUES(1,'Hall');"
+            "INSERT INTO sample VALUES(1," + std::to_string(now / 60 * 60) +
+            ",7,60,1,20.5,21,1,0); PRAGMA user_version=2");
+  auto log = OpenLog();
+  ASSERT_TRUE(log);
+  EXPECT_EQ(Version(path), 3);
+  ASSERT_EQ(log->Rows("Hall", 0, now + 60)->size(), 1u) << "a minute row, not one per poll";
+
+  auto add = [&](const char* kind, const char* zone, int64_t since) {
+    auto id = log->AddAlert({.id = 0, .kind = kind, .zone = zone, .text = "t", .since = since,
+                             .ended = {}});
+    EXPECT_TRUE(id);
+    return id.value_or(0);
+  };
+  const int64_t hub = add("hub", "", 1000);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(log->EndAlert(add("battery", "Hall", 2000 + i), 3000 + i, 2));
+  log.reset();
+  log = OpenLog();
+  auto kept = log->Alerts(10);
+  ASSERT_TRUE(kept) << kept.error().message;
+  ASSERT_EQ(kept->size(), 3u);
+  EXPECT_EQ((*kept)[0].id, hub);
+  EXPECT_EQ((*kept)[0].kind, "hub");
+  EXPECT_FALSE((*kept)[0].ended.has_value());
+  EXPECT_EQ((*kept)[1].ended, 3003);
+  EXPECT_EQ((*kept)[2].ended, 3002);
+  EXPECT_EQ((*kept)[2].since, 2002);
+  EXPECT_EQ(log->Alerts(1)->size(), 2u);
+}
+
 // A file from the version that stored a row per poll is read as it is until
 // its rows are folded into minutes: once, in the background, a chunk at a
 // time, carried on after a restart, and logged when done.
@@ -268,7 +304,7 @@ TEST_F(LogTest, RowsStoredPerPollAreFoldedIntoMinutesOnce) {
   auto loft = log->Rows("Loft", 0, now);
   ASSERT_EQ(loft->size(), 1u);
   EXPECT_EQ(loft->front().t, b);
-  EXPECT_EQ(Version(path), 2);
+  EXPECT_EQ(Version(path), 3);
   const std::string text = captured.Text();
   const size_t line = text.find("climate: folded");
   EXPECT_NE(line, std::string::npos) << text;

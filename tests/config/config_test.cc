@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -429,6 +430,63 @@ TEST_F(ConfigTest, NumbersOutOfRangeAreClampedAndReported) {
         std::chrono::milliseconds(cfg.*c.field));
     EXPECT_EQ(ns.count() / 1000000, cfg.*c.field);
   }
+}
+
+// The alerts object: values taken, clamped or dropped with a note each; an
+// https webhook refused with its reason and never its password; what was
+// taken written back on save.
+TEST_F(ConfigTest, AlertSettingsAreCheckedAndKept) {
+  struct Case {
+    const char* alerts;
+    std::function<void(AlertsConfig&)> want;  // applied to the defaults
+    std::vector<const char*> notes;  // a part of each note, in order
+  };
+  const Case cases[] = {
+      {R"({"coldBelow":5.5,"hubMinutes":0.05,"offlineMinutes":0.1,"coldMinutes":1,)"
+       R"("notWarmingMinutes":30,"off":["clock","battery"],"webhook":"http://ha.lan:8123/api/webhook/x"})",
+       [](AlertsConfig& a) {
+         a.ColdBelow = 5.5, a.HubMinutes = 0.05, a.OfflineMinutes = 0.1, a.ColdMinutes = 1;
+         a.NotWarmingMinutes = 30, a.Off = {"clock", "battery"};
+         a.Webhook = "http://ha.lan:8123/api/webhook/x";
+       },
+       {}},
+      {R"({"coldBelow":-40,"hubMinutes":-1,"coldMinutes":1e9,"offlineMinutes":"soon"})",
+       [](AlertsConfig& a) { a.ColdBelow = -20, a.HubMinutes = 0, a.ColdMinutes = 10080; },
+       {"config: alerts.coldBelow -40 out of range (-20 to 30); using -20",
+        "alerts.hubMinutes -1 out of range (0 to 10080); using 0",
+        "alerts.offlineMinutes \"soon\" is not a number; using 10",
+        "alerts.coldMinutes 1000000000.0 out of range"}},
+      {R"({"off":["cold","fire",3]})", [](AlertsConfig& a) { a.Off = {"cold"}; },
+       {"alerts.off entry \"fire\" is not a kind of alert; skipped", "alerts.off entry 3"}},
+      {R"({"off":"cold"})", [](AlertsConfig&) {}, {"alerts.off \"cold\" is not a list of kinds"}},
+      {R"({"webhook":"https://me:secret@push.example/hook"})", [](AlertsConfig&) {},
+       {"alerts.webhook \"https://push.example/hook\" refused: this program carries no TLS library"}},
+      {R"({"webhook":"ftp://x/y"})", [](AlertsConfig&) {}, {"is not an http:// URL"}},
+      {R"({"webhook":7})", [](AlertsConfig&) {}, {"alerts.webhook is not text"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.alerts);
+    Write(std::string(R"({"alerts":)") + c.alerts + "}");
+    Config cfg = Load();
+    AlertsConfig want;
+    want.given = true;
+    c.want(want);
+    EXPECT_EQ(cfg.Alerts, want);
+    ASSERT_EQ(cfg.notes.size(), c.notes.size()) << (cfg.notes.empty() ? "" : cfg.notes[0]);
+    for (size_t i = 0; i < c.notes.size(); ++i) {
+      EXPECT_NE(cfg.notes[i].find(c.notes[i]), std::string::npos) << cfg.notes[i];
+      EXPECT_EQ(cfg.notes[i].find("secret"), std::string::npos) << cfg.notes[i];
+    }
+    ASSERT_TRUE(cfg.Save());
+    Config again = Load();
+    EXPECT_EQ(again.Alerts, want) << Read();
+    EXPECT_TRUE(again.notes.empty()) << again.notes[0];
+  }
+  Write(R"({"alerts":[1]})");
+  Config cfg = Load();
+  EXPECT_FALSE(cfg.Alerts.given);
+  ASSERT_EQ(cfg.notes.size(), 1u);
+  EXPECT_EQ(cfg.notes[0], "config: alerts [1] is not an object; ignored");
 }
 
 // What the program runs with: a 0 (a file's own, or a negative one brought

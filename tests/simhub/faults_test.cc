@@ -70,7 +70,8 @@ TEST(FaultJsonTest, PatchesReplaceClearOrFailWhole) {
       R"({"bogus":1})",          R"({"down":"yes"})",       R"({"delayMs":-5})",
       R"({"delayMs":{"X":"1"}})", R"({"close":[1]})",        R"({"error":{"X":1}})",
       R"({"offline":{"a":1}})",  R"({"clockSkew":"ahead"})", R"([])",
-      R"({"close":["D"],"ntpStopped":3})",
+      R"({"close":["D"],"ntpStopped":3})", R"({"boilerFailed":1})", R"({"outdoor":"cold"})",
+      R"({"outdoor":-80})",
   };
   for (const char* text : bad) {
     SCOPED_TRACE(text);
@@ -83,7 +84,7 @@ TEST(FaultJsonTest, PatchesReplaceClearOrFailWhole) {
   Faults all = FromJson(
       R"({"close":["A"],"garbage":["B"],"noTerminator":["C"],"stall":["E"],"error":{"D":"no"},)"
       R"("delayMs":{"*":7},"offline":["Hall"],"lowBattery":["Study"],"clockSkew":-3,)"
-      R"("ntpStopped":true,"down":true})");
+      R"("ntpStopped":true,"down":true,"boilerFailed":true,"outdoor":-4.5})");
   Faults again;
   ASSERT_TRUE(ApplyFaultsJson(again, FaultsJson(all)));
   EXPECT_EQ(again, all);

@@ -409,6 +409,22 @@ TEST_F(SimTest, ReadingsAdvanceEveryFifteenMinutes) {
   EXPECT_EQ(after.back(), d["ACTUAL_TEMP"]);
 }
 
+// A failed boiler: the thermostat still calls for heat, and the room cools
+// towards the outdoor temperature all the same; fixed, it warms again.
+TEST_F(SimTest, FailedBoilerLeavesCallingRoomsCooling) {
+  ExpectResult(Ask(sim_, R"({"SET_TEMP":[28,["Kitchen"]]})"), "set");
+  ASSERT_TRUE(sim_.PatchFaults(*json::Parse(R"({"boilerFailed":true,"outdoor":-10})")));
+  auto temp = [&] { return std::stod(Device(sim_, "Kitchen")["ACTUAL_TEMP"].get<std::string>()); };
+  const double start = temp();
+  sim_.Tick(3 * 3600);
+  EXPECT_EQ(Device(sim_, "Kitchen")["HEAT_ON"], true);
+  EXPECT_LT(temp(), start - 2);
+  const double cooled = temp();
+  ASSERT_TRUE(sim_.PatchFaults(*json::Parse(R"({"boilerFailed":false,"outdoor":null})")));
+  sim_.Tick(3600);
+  EXPECT_GT(temp(), cooled + 1);
+}
+
 TEST_F(SimTest, HoldsRunOutWithSimulatedTime) {
   ExpectResult(Ask(sim_, R"({"HOLD":[{"temp":25,"hours":0,"minutes":2,"id":"Hall"},["Hall"]]})"),
                "hold");

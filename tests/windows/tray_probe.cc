@@ -6,11 +6,13 @@
 //   tray_probe taskbar-created tells the tray that Explorer has restarted
 //   tray_probe end-session    signs out as far as the tray can tell
 //   tray_probe windows        lists the window classes, children indented
+//   tray_probe balloon-click  sends what a click on the tray's notification sends
 //   tray_probe version EXE    prints the version resource of EXE
 //   tray_probe dialog         prints the texts shown in the open dialog (the setup's)
 //   tray_probe press ID       presses the dialog's button ID (1: Next, Install, Finish)
 //   tray_probe hold SECONDS   shows a tray window that will not close, for SECONDS
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -160,10 +162,11 @@ int main(int argc, char** argv) {
     return Post(RegisterWindowMessageW(L"TaskbarCreated"), 0);
   if (argc == 2 && !std::strcmp(argv[1], "end-session")) return EndSession();
   if (argc == 2 && !std::strcmp(argv[1], "windows")) return EnumWindows(ListOne, 0) ? 0 : 1;
+  if (argc == 2 && !std::strcmp(argv[1], "balloon-click")) return Post(kIconMessage, NIN_BALLOONUSERCLICK);
   if (argc == 3 && !std::strcmp(argv[1], "version")) return Version(argv[2]);
   if (argc == 2 && !std::strcmp(argv[1], "dialog")) return Dialog();
   if (argc == 3 && !std::strcmp(argv[1], "press")) return Press(std::atoi(argv[2]));
   if (argc == 3 && !std::strcmp(argv[1], "hold")) return Hold(std::atoi(argv[2]));
-  std::fputs("usage: tray_probe wait SECONDS | click ITEM | menu | close-menu | taskbar-created | end-session | windows | version EXE | dialog | press ID | hold SECONDS\n", stderr);
+  std::fputs("usage: tray_probe wait SECONDS | click ITEM | menu | close-menu | taskbar-created | end-session | windows | balloon-click | version EXE | dialog | press ID | hold SECONDS\n", stderr);
   return 2;
 }

@@ -2,7 +2,9 @@
 # The program in tray mode under wine on a virtual display, all inside a
 # network namespace made here: the icon's hidden window appears, "Start with
 # Windows" writes and removes the Run value (plain quoted path), the version
-# resource reads back, and the quit item's message ends the program in order.
+# resource reads back, an alert (the hub not answering) shows as a balloon
+# whose click opens the dashboard, and the quit item's message ends the
+# program in order.
 # With EMBERLY_TRAY_SHOT=FILE a screenshot with the menu open is kept there.
 # Usage: wine_tray.sh EMBERLY_EXE TRAY_PROBE_EXE
 set -uo pipefail
@@ -40,11 +42,13 @@ source "$here/wine-prefix.sh"
 
 export NEOHUB_DATA=$work/data
 mkdir -p "$NEOHUB_DATA"
-# A configured hub that is not there: no sweep, the tray just shows it.
+# A configured hub that is not there: no sweep, the tray just shows it, and
+# within a second it is an alert.
 # A name to advertise: wine's dnsapi lacks the DNS-SD functions, so the
 # program must say so once and run on.
-echo '{"hubHost": "127.0.0.1", "hubPort": 1, "listenPort": 18490, "mdnsName": "kitchen"}' \
-  > "$NEOHUB_DATA/config.json"
+echo '{"hubHost": "127.0.0.1", "hubPort": 1, "listenPort": 18490, "mdnsName": "kitchen",
+  "historyPollMs": 200, "alerts": {"hubMinutes": 0.01}}' > "$NEOHUB_DATA/config.json"
+export EMBERLY_TRAY_TRACE=$work/balloons
 
 # The menu's items as the user sees them, top to bottom.
 item_autostart=5
@@ -86,6 +90,23 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 check "notification icon shown" grep -q "^  __winex11_tray_icon" "$work/windows.out"
+
+# The alert's balloon, as the tray handed it to the system (wine's stand-in
+# tray takes it but draws none, so the tray's trace file is what shows it).
+for _ in $(seq 100); do
+  grep -q '^balloon: Hub not answering since ' "$work/balloons" 2>/dev/null && break
+  sleep 0.1
+done
+check "alert handed to the tray as a balloon" grep -q '^balloon: Hub not answering since [0-9][0-9]:[0-9][0-9]$' "$work/balloons"
+check "one balloon per alert" test "$(grep -c '^balloon' "$work/balloons")" = 1
+opened_before=$(cat "$work/opened" 2>/dev/null | wc -l)
+"$wine" "$probe" balloon-click
+for _ in $(seq 50); do
+  (($(cat "$work/opened" 2>/dev/null | wc -l) > opened_before)) && break
+  sleep 0.1
+done
+check "a click on the balloon opens the dashboard" \
+  bash -c "tail -n +$((opened_before + 1)) '$work/opened' | grep -q 'http://localhost:18490/'"
 
 # Explorer restarting: the icon must be there again afterwards.
 "$wine" "$probe" taskbar-created

@@ -94,6 +94,15 @@ Status ApplyFaultsJson(Faults& faults, const json::Value& patch) {
       auto b = ReadBool(v, key);
       if (!b) return Fail(b.error());
       next.ntpStopped = *b;
+    } else if (key == "boilerFailed") {
+      auto b = ReadBool(v, key);
+      if (!b) return Fail(b.error());
+      next.boilerFailed = *b;
+    } else if (key == "outdoor") {
+      auto n = v.is_null() ? std::optional<double>() : json::AsNumber(v);
+      if (!v.is_null() && (!n || !std::isfinite(*n) || *n < -50 || *n > 50))
+        return Fail("outdoor must be a temperature from -50 to 50");
+      next.outdoor = n;
     } else if (key == "clockSkew") {
       auto n = v.is_null() ? std::optional<double>(0) : json::AsNumber(v);
       if (!n || !std::isfinite(*n)) return Fail("clockSkew must be a number of seconds");
@@ -141,6 +150,8 @@ json::Value FaultsJson(const Faults& f) {
   out["lowBattery"] = NamesJson(f.lowBattery);
   out["clockSkew"] = f.clockSkewSeconds;
   out["ntpStopped"] = f.ntpStopped;
+  out["boilerFailed"] = f.boilerFailed;
+  out["outdoor"] = f.outdoor ? json::Value(*f.outdoor) : json::Value();
   return out;
 }
 

@@ -1,10 +1,11 @@
 // Faults the simulated hub can be told to show: slow, broken or missing
 // replies per command, unreachable hub, zones dropping off or running low,
-// a wrong clock, a stopped time synchronisation.
+// a wrong clock, a stopped time synchronisation, a failed boiler in the cold.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ struct Faults {
   std::set<std::string> lowBattery;            // zone names
   double clockSkewSeconds = 0;                 // added to the hub's clock
   bool ntpStopped = false;                     // NTP_ON reads "Stopped"
+  bool boilerFailed = false;                   // zones call for heat, none comes
+  std::optional<double> outdoor;               // °C rooms cool towards; none: the usual
 
   bool operator==(const Faults&) const = default;
 };

@@ -97,7 +97,8 @@ void Sim::Tick(double seconds) {
   if (!(seconds > 0)) return;
   std::lock_guard lock(mu_);
   double utc = HubUtc(state_, opt_.clock(), faults_.clockSkewSeconds);
-  Advance(state_, seconds, OfflineFlags(state_, faults_), HolidayActive(state_, utc));
+  Advance(state_, seconds, OfflineFlags(state_, faults_), HolidayActive(state_, utc),
+          Surroundings{faults_.boilerFailed, faults_.outdoor.value_or(kAmbient)});
 }
 
 void Sim::TakeFaults(Faults next, std::unique_lock<std::mutex>& lock) {

@@ -228,7 +228,7 @@ double EffectiveTarget(const HubState& s, const Zone& z, bool holidayActive) {
 }
 
 void Advance(HubState& s, double seconds, const std::vector<bool>& offline,
-             bool holidayActive) {
+             bool holidayActive, const Surroundings& around) {
   while (seconds > 0) {
     double dt = std::min(seconds, kStep);
     seconds -= dt;
@@ -245,8 +245,8 @@ void Advance(HubState& s, double seconds, const std::vector<bool>& offline,
       if (z.heatOn && z.actual >= target) z.heatOn = false;
       else if (!z.heatOn && z.actual <= target - band) z.heatOn = true;
       double hours = dt / 3600;
-      double change = (z.heatOn ? z.heatRate : 0) * hours -
-                      z.lossRate * (z.actual - kAmbient) * hours +
+      double change = (z.heatOn && !around.boilerFailed ? z.heatRate : 0) * hours -
+                      z.lossRate * (z.actual - around.outdoor) * hours +
                       (Unit(s.rng) - 0.5) * 0.02 * std::sqrt(dt / kStep);
       z.actual += change;
     }

@@ -139,11 +139,19 @@ Profile* FindProfileById(HubState& s, int id);
 /// The temperature the thermostat regulates to right now.
 double EffectiveTarget(const HubState& s, const Zone& z, bool holidayActive);
 
+/// What the house's surroundings do to it: a failed boiler leaves rooms
+/// calling for heat that never comes; the outdoor temperature is what
+/// rooms cool towards.
+struct Surroundings {
+  bool boilerFailed = false;
+  double outdoor = kAmbient;
+};
+
 /// Moves physics time on: heating, losses, holds counting down, a new
 /// RECENT_TEMPS reading every 15 minutes. Offline zones are frozen.
 /// `offline` says, per zone index, whether that zone is offline.
 void Advance(HubState& s, double seconds, const std::vector<bool>& offline,
-             bool holidayActive);
+             bool holidayActive, const Surroundings& around = {});
 
 /// A thermostat that re-joins reports an empty (zero-filled) buffer.
 void Rejoin(Zone& z);

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,6 +28,7 @@ constexpr wchar_t kWindowClass[] = L"EmberlyTray";
 constexpr UINT kIconMessage = WM_APP + 1;  // mouse events on the icon
 constexpr UINT kApplyMessage = WM_APP + 2;  // icon or tooltip changed
 constexpr UINT kQuitMessage = WM_APP + 3;
+constexpr UINT kBalloonMessage = WM_APP + 4;  // notifications waiting
 constexpr UINT kIconId = 1;
 /// A menu item's command is this plus its TrayItem.
 constexpr UINT kFirstCommand = 1000;
@@ -83,6 +86,13 @@ class WinTray final : public Tray {
     std::lock_guard lock(mu_);
     default_ = item;
   }
+  void Notify(const std::string& title, const std::string& text) override {
+    {
+      std::lock_guard lock(mu_);
+      balloons_.push_back({win::Widen(title), win::Widen(text)});
+    }
+    Post(kBalloonMessage);
+  }
   void Quit() override {
     {
       // Under the lock, so a session end waiting for it cannot miss it.
@@ -110,6 +120,9 @@ class WinTray final : public Tray {
     switch (msg) {
       case kApplyMessage:
         Apply();
+        return 0;
+      case kBalloonMessage:
+        ShowBalloons();
         return 0;
       case kIconMessage:
         OnIcon(UINT(l));
@@ -202,7 +215,52 @@ class WinTray final : public Tray {
     shown_ = false;
   }
 
+  // Each waiting notification as a balloon; a newer one replaces the one
+  // showing (the system queues them as toasts where it has those).
+  void ShowBalloons() {
+    std::deque<std::pair<std::wstring, std::wstring>> waiting;
+    {
+      std::lock_guard lock(mu_);
+      waiting.swap(balloons_);
+    }
+    for (const auto& [title, text] : waiting) {
+      if (!shown_) Apply();
+      NOTIFYICONDATAW nid{};
+      nid.cbSize = sizeof nid;
+      nid.hWnd = hwnd;
+      nid.uID = kIconId;
+      nid.uFlags = NIF_INFO;
+      nid.dwInfoFlags = NIIF_WARNING;
+      nid.szInfoTitle[title.copy(nid.szInfoTitle, std::size(nid.szInfoTitle) - 1)] = L'\0';
+      nid.szInfo[text.copy(nid.szInfo, std::size(nid.szInfo) - 1)] = L'\0';
+      const bool ok = shown_ && Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
+      Trace(ok ? "balloon" : "balloon not shown", nid.szInfo);
+    }
+  }
+
+  // EMBERLY_TRAY_TRACE names a file that gets one line per balloon shown
+  // (UTF-8): the test's view of what the system was handed.
+  static void Trace(const char* what, const wchar_t* text) {
+    wchar_t path[MAX_PATH];
+    DWORD n = GetEnvironmentVariableW(L"EMBERLY_TRAY_TRACE", path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return;
+    FILE* f = _wfopen(path, L"ab");
+    if (!f) return;
+    std::fprintf(f, "%s: %s\n", what, win::Narrow(text).c_str());
+    std::fclose(f);
+  }
+
   void OnIcon(UINT event) {
+    if (event == NIN_BALLOONUSERCLICK) {
+      // A click on a notification opens the dashboard, as a click on the icon does.
+      TrayItem item;
+      {
+        std::lock_guard lock(mu_);
+        item = default_;
+      }
+      if (item > 0) hooks_.click(item);
+      return;
+    }
     if (event == WM_RBUTTONUP || event == WM_CONTEXTMENU) {
       ShowMenu();
     } else if (event == WM_LBUTTONUP || event == WM_LBUTTONDBLCLK) {
@@ -261,6 +319,7 @@ class WinTray final : public Tray {
   TrayItem default_ = 0;
   std::wstring tip_;
   bool wantIcon_ = false;
+  std::deque<std::pair<std::wstring, std::wstring>> balloons_;  // title, text
 
   // The window's thread alone.
   bool shown_ = false;

@@ -2,6 +2,7 @@
 // comes from the JSON API of the same origin; every change goes through
 // POST /api/action. This module holds the one table of tabs and starts up.
 import { $, $$, fillIcons } from './dom.js';
+import { loadAlerts, startAlerts } from './alerts.js';
 import { loadStatus } from './api.js';
 import { two } from './format.js';
 import { state, subscribe } from './state.js';
@@ -116,7 +117,10 @@ function start() {
     if (loaded.has(key)) loaded.get(key).refresh();
   });
   $$('#tabs button').forEach((b) => b.addEventListener('click', () => switchTab(b.dataset.tab)));
-  $('#refresh').addEventListener('click', () => loadStatus('full'));
+  $('#refresh').addEventListener('click', () => {
+    loadStatus('full');
+    loadAlerts();
+  });
   loadTab('overview');
 
   tickClock();
@@ -150,6 +154,7 @@ function start() {
   });
 
   loadStatus('full');
+  startAlerts();
 }
 
 start();

@@ -1,5 +1,6 @@
 // The header's status and greeting, and the Overview tab: one card per zone.
 import { $, chip, esc, icon, setHtml, stateChips } from '../dom.js';
+import { zoneBadge } from '../alerts.js';
 import { act, confirmThen } from '../api.js';
 import { shown, startTarget } from '../hub-values.js';
 import { devByName, devices, engByName, state, thermostats, zoneNames } from '../state.js';
@@ -62,8 +63,9 @@ function renderOverview() {
     const name = d.ZONE_NAME;
     const pills = stateChips(d, false) + (d.HOLD_ON ? chip('Hold', 'warn', 'hold') : '');
     const set = shown('target', d.SET_TEMP);
-    return '<div class="card' + (d.OFFLINE ? ' offline' : '') + '" tabindex="0" data-zone="' + esc(name) + '">' +
-      '<div class="card-top"><span class="name">' + esc(name) + '</span>' + idBadge(d) + '</div>' +
+    const badge = zoneBadge(name);
+    return '<div class="card' + (d.OFFLINE ? ' offline' : '') + (badge ? ' alerting' : '') + '" tabindex="0" data-zone="' + esc(name) + '">' +
+      '<div class="card-top"><span class="name">' + esc(name) + '</span>' + badge + idBadge(d) + '</div>' +
       '<div class="temp">' + esc(shown('target', d.ACTUAL_TEMP)) + '°</div>' +
       '<div class="set">Set ' + esc(set) + (set === '—' ? '' : '°') + (d.HOLD_ON ? ' · hold' : '') + '</div>' +
       '<div class="chips">' + pills + '</div>' +
@@ -84,8 +86,9 @@ function deviceCard(d) {
   const kind = d.TIMECLOCK === true || Number(eng.DEVICE_TYPE) === 13 ? 'Time clock' : 'Device';
   const on = d.TIMER_ON === true;
   const pills = (d.OFFLINE ? chip('Offline', 'bad') : '') + chip(on ? 'On' : 'Off', on ? 'good' : '');
-  return '<div class="card device' + (d.OFFLINE ? ' offline' : '') + '" data-device="' + esc(d.ZONE_NAME) + '">' +
-    '<div class="card-top"><span class="name">' + esc(d.ZONE_NAME) + '</span>' + idBadge(d) + '</div>' +
+  const badge = zoneBadge(d.ZONE_NAME);
+  return '<div class="card device' + (d.OFFLINE ? ' offline' : '') + (badge ? ' alerting' : '') + '" data-device="' + esc(d.ZONE_NAME) + '">' +
+    '<div class="card-top"><span class="name">' + esc(d.ZONE_NAME) + '</span>' + badge + idBadge(d) + '</div>' +
     '<div class="set">' + kind + '</div><div class="chips">' + pills + '</div></div>';
 }
 
