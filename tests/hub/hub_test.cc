@@ -562,7 +562,9 @@ TEST(Probe, FindsAVersionInEveryFormAHubGives) {
     auto conns = peer.WaitConns(c.connections);
     ASSERT_EQ(conns.size(), c.connections);
     if (c.connections == 2) {
-      EXPECT_EQ(conns[1].received, std::string("{\"GET_SYSTEM\":0}\0", 17));
+      // The peer records connections as they close, so either may be first.
+      const std::string system("{\"GET_SYSTEM\":0}\0", 17);
+      EXPECT_TRUE(conns[0].received == system || conns[1].received == system);
     }
   }
   auto refused = Probe("127.0.0.1", ClosedPort(), kShort);
