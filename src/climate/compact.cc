@@ -21,7 +21,7 @@ constexpr const char* kPollsFoldedTo = "polls_folded_to";
 
 }  // namespace
 
-Status Log::Impl::foldChunk(int64_t lo, int64_t hi, int64_t step, const char* key) {
+Status Log::Impl::FoldChunk(int64_t lo, int64_t hi, int64_t step, const char* key) {
   std::vector<int64_t> zones;
   allZonesW.Reset();
   for (;;) {
@@ -50,7 +50,7 @@ Status Log::Impl::foldChunk(int64_t lo, int64_t hi, int64_t step, const char* ke
       if (auto s = deleteMinutes.Bind(1, zone).Bind(2, lo).Bind(3, hi).Run(); !s) return s;
       for (const auto& [t, f] : folds) {
         if (step == kMinute) {
-          if (auto s = putRow(zone, t, f); !s) return s;
+          if (auto s = PutRow(zone, t, f); !s) return s;
           ++minuteRowsMade;
           continue;
         }
@@ -70,7 +70,7 @@ Status Log::Impl::foldChunk(int64_t lo, int64_t hi, int64_t step, const char* ke
   return s;
 }
 
-Result<std::optional<int64_t>> Log::Impl::foldStart(const char* key, int64_t step) {
+Result<std::optional<int64_t>> Log::Impl::FoldStart(const char* key, int64_t step) {
   getMeta.Reset();
   auto row = getMeta.Bind(1, std::string_view(key)).Step();
   if (!row) return Fail(row.error());
@@ -87,14 +87,14 @@ Result<std::optional<int64_t>> Log::Impl::foldStart(const char* key, int64_t ste
   return from;
 }
 
-Status Log::Impl::foldPollRows(const std::function<bool()>& more) {
-  auto from = foldStart(kPollsFoldedTo, kMinute);
+Status Log::Impl::FoldPollRows(const std::function<bool()>& more) {
+  auto from = FoldStart(kPollsFoldedTo, kMinute);
   if (!from) return Fail(from.error());
   const int64_t chunk = std::max<int64_t>(kMinute, FloorTo(opt.pollFoldChunk, kMinute));
   for (int64_t lo = from->value_or(*pollRowsEnd); lo < *pollRowsEnd;) {
     if (more && !more()) return {};
     const int64_t hi = std::min(*pollRowsEnd, lo + chunk);
-    Status s = foldChunk(lo, hi, kMinute, kPollsFoldedTo);
+    Status s = FoldChunk(lo, hi, kMinute, kPollsFoldedTo);
     // The minutes held for the next polls may have been folded anew.
     minutes.clear();
     if (!s) return s;
@@ -116,14 +116,14 @@ Status Log::MaybeCompact(const std::function<bool()>& more) {
   std::lock_guard lock(m.writeMu);
   // Rows stored per poll are folded into minutes before any quarter is.
   if (m.pollRowsEnd) {
-    if (auto s = m.foldPollRows(more); !s || m.pollRowsEnd) return s;
+    if (auto s = m.FoldPollRows(more); !s || m.pollRowsEnd) return s;
   }
-  const int64_t now = m.now();
+  const int64_t now = m.Now();
   if (m.lastCompact != INT64_MIN && now - m.lastCompact < m.opt.compactEvery) return {};
   m.lastCompact = now;
   // Quarters are folded whole: the edge is the start of a quarter.
   const int64_t cutoff = FloorTo(now - m.opt.keepMinutes, kQuarter);
-  auto from = m.foldStart(kFoldedTo, kQuarter);
+  auto from = m.FoldStart(kFoldedTo, kQuarter);
   if (!from) return Fail(from.error());
   if (!*from) return {};
   const int64_t chunk = std::max<int64_t>(kQuarter, FloorTo(m.opt.foldChunk, kQuarter));
@@ -133,7 +133,7 @@ Status Log::MaybeCompact(const std::function<bool()>& more) {
       break;
     }
     const int64_t hi = std::min(cutoff, lo + chunk);
-    if (auto s = m.foldChunk(lo, hi, kQuarter, kFoldedTo); !s) return s;
+    if (auto s = m.FoldChunk(lo, hi, kQuarter, kFoldedTo); !s) return s;
     lo = hi;
   }
   return {};

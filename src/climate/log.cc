@@ -64,7 +64,7 @@ int FlagsOf(const Reading& r) {
 Log::Log(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Log::~Log() = default;
 
-int64_t Log::Impl::now() const { return opt.now ? opt.now() : SystemNow(); }
+int64_t Log::Impl::Now() const { return opt.now ? opt.now() : SystemNow(); }
 
 void Log::Report(std::string_view kind, const Error& err) {
   {
@@ -78,7 +78,7 @@ void Log::Report(std::string_view kind, const Error& err) {
 
 // Sets up one connection: WAL, the schema and the version check. rc tells
 // a broken file from other failures.
-Status Log::Impl::setUp(sql::Db& db, bool create, int* rc) {
+Status Log::Impl::SetUp(sql::Db& db, bool create, int* rc) {
   *rc = SQLITE_OK;
   if (auto s = db.Open(opt.path, create, rc); !s) return s;
   // journal_mode reads the file, so a file that is no database fails here.
@@ -110,11 +110,11 @@ Status Log::Impl::setUp(sql::Db& db, bool create, int* rc) {
   if (!*rows || v >= 2) return db.Exec(kMarkVersion, rc);
   any.Reset();
   // Everything up to the minute after now was written per poll.
-  pollRowsEnd = FloorTo(now(), kMinute) + kMinute;
+  pollRowsEnd = FloorTo(Now(), kMinute) + kMinute;
   return {};
 }
 
-Status Log::Impl::prepare() {
+Status Log::Impl::Prepare() {
   struct {
     sql::Stmt* st;
     sql::Db* db;
@@ -180,10 +180,10 @@ Result<std::unique_ptr<Log>> Log::Open(Options opt) {
   Impl& m = *log->impl_;
 
   int rc = SQLITE_OK;
-  Status s = m.setUp(m.writer, true, &rc);
+  Status s = m.SetUp(m.writer, true, &rc);
   if (!s && sql::IsBroken(rc)) {
     m.writer.Close();
-    const std::string aside = BrokenName(m.opt.path, m.now());
+    const std::string aside = BrokenName(m.opt.path, m.Now());
     if (!MoveAside(m.opt.path, aside)) {
       log->Report("open", s.error().Wrap("cannot move " + m.opt.path + " aside"));
       return Fail(s.error());
@@ -192,10 +192,10 @@ Result<std::unique_ptr<Log>> Log::Open(Options opt) {
       m.opt.logger->Print("climate: " + m.opt.path + " unusable (" + s.error().message +
                           "); moved to " + aside + ", starting afresh");
     }
-    s = m.setUp(m.writer, true, &rc);
+    s = m.SetUp(m.writer, true, &rc);
   }
-  if (s) s = m.setUp(m.reader, false, &rc);
-  if (s) s = m.prepare();
+  if (s) s = m.SetUp(m.reader, false, &rc);
+  if (s) s = m.Prepare();
   if (!s) {
     Error e = s.error().Wrap("cannot open " + m.opt.path);
     log->Report("open", e);
@@ -204,7 +204,7 @@ Result<std::unique_ptr<Log>> Log::Open(Options opt) {
   return log;
 }
 
-Result<int64_t> Log::Impl::zoneId(const std::string& name) {
+Result<int64_t> Log::Impl::ZoneId(const std::string& name) {
   if (auto it = zoneIds.find(name); it != zoneIds.end()) return it->second;
   insertZone.Reset();
   if (auto s = insertZone.Bind(1, name).Run(); !s) return Fail(s.error());
@@ -220,7 +220,7 @@ Result<int64_t> Log::Impl::zoneId(const std::string& name) {
   return id;
 }
 
-Status Log::Impl::putRow(int64_t zone, int64_t t, const Fold& f) {
+Status Log::Impl::PutRow(int64_t zone, int64_t t, const Fold& f) {
   putMinute.Reset();
   putMinute.Bind(1, zone).Bind(2, t).Bind(3, f.device).Bind(4, f.Temp()).Bind(5, f.Set());
   putMinute.Bind(6, int64_t(f.MinuteHeat())).Bind(7, int64_t(f.flags));
@@ -229,10 +229,10 @@ Status Log::Impl::putRow(int64_t zone, int64_t t, const Fold& f) {
 
 // Each zone's minute takes the poll; a minute not yet held starts from its
 // stored row, if any (written before a restart, or folded meanwhile).
-Status Log::Impl::writePoll(int64_t minute, const std::vector<Reading>& readings,
+Status Log::Impl::WritePoll(int64_t minute, const std::vector<Reading>& readings,
                             std::map<int64_t, Minute>& next) {
   for (const Reading& r : readings) {
-    auto id = zoneId(r.zone);
+    auto id = ZoneId(r.zone);
     if (!id) return Fail(id.error());
     Minute& m = next[*id];
     if (m.t != minute) {
@@ -247,7 +247,7 @@ Status Log::Impl::writePoll(int64_t minute, const std::vector<Reading>& readings
       minuteRow.Reset();
     }
     m.polls.Add(r.deviceId, r.temp, r.set, r.heating, FlagsOf(r));
-    if (auto s = putRow(*id, minute, m.polls); !s) return s;
+    if (auto s = PutRow(*id, minute, m.polls); !s) return s;
   }
   return writer.Exec("COMMIT");
 }
@@ -259,7 +259,7 @@ Status Log::Write(int64_t t, const std::vector<Reading>& readings) {
   if (auto s = m.writer.Exec("BEGIN IMMEDIATE"); !s) return s;
   // The minutes change only once the poll is stored.
   auto next = m.minutes;
-  Status s = m.writePoll(FloorTo(t, kMinute), readings, next);
+  Status s = m.WritePoll(FloorTo(t, kMinute), readings, next);
   if (!s) {
     (void)m.writer.Exec("ROLLBACK");
     m.zoneIds.clear();  // ids made in the lost transaction are gone

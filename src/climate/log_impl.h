@@ -74,23 +74,23 @@ struct Log::Impl {
   sql::Db reader;
   sql::Stmt zoneIdR, allZonesR, rows, series, heatRows, anyRow;
 
-  int64_t now() const;
-  Status setUp(sql::Db& db, bool create, int* rc);
-  Status prepare();
-  Result<int64_t> zoneId(const std::string& name);
+  int64_t Now() const;
+  Status SetUp(sql::Db& db, bool create, int* rc);
+  Status Prepare();
+  Result<int64_t> ZoneId(const std::string& name);
   /// The zone's id for the readers; none for a name never stored.
-  Result<std::optional<int64_t>> readerZoneId(std::string_view zone);
-  Status putRow(int64_t zone, int64_t t, const Fold& f);
-  Status writePoll(int64_t minute, const std::vector<Reading>& readings,
+  Result<std::optional<int64_t>> ReaderZoneId(std::string_view zone);
+  Status PutRow(int64_t zone, int64_t t, const Fold& f);
+  Status WritePoll(int64_t minute, const std::vector<Reading>& readings,
                    std::map<int64_t, Minute>& next);
   /// Folds the minute rows of [lo, hi) of every zone into rows of step
   /// (kQuarter, or kMinute for rows stored per poll) in one transaction,
   /// and notes hi as done under the meta key.
-  Status foldChunk(int64_t lo, int64_t hi, int64_t step, const char* key);
+  Status FoldChunk(int64_t lo, int64_t hi, int64_t step, const char* key);
   /// Starts a fold where the meta key says, else at the oldest minute row.
-  Result<std::optional<int64_t>> foldStart(const char* key, int64_t step);
+  Result<std::optional<int64_t>> FoldStart(const char* key, int64_t step);
   /// Folds the rows stored per poll, a chunk at a time while more() says so.
-  Status foldPollRows(const std::function<bool()>& more);
+  Status FoldPollRows(const std::function<bool()>& more);
 };
 
 }  // namespace emberly::climate

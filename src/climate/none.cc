@@ -15,21 +15,21 @@ Result<std::unique_ptr<Log>> Log::Open(Options opt) {
 }
 
 namespace {
-std::unexpected<Error> absent() { return Fail("climate log not built in"); }
+std::unexpected<Error> Absent() { return Fail("climate log not built in"); }
 }  // namespace
 
-Status Log::Write(int64_t, const std::vector<Reading>&) { return absent(); }
-Status Log::MaybeCompact(const std::function<bool()>&) { return absent(); }
+Status Log::Write(int64_t, const std::vector<Reading>&) { return Absent(); }
+Status Log::MaybeCompact(const std::function<bool()>&) { return Absent(); }
 Result<std::vector<Row>> Log::Rows(std::string_view, int64_t, int64_t, int64_t) {
-  return absent();
+  return Absent();
 }
 Result<std::vector<Point>> Log::Series(std::string_view, int64_t, int64_t, int64_t) {
-  return absent();
+  return Absent();
 }
-Result<DayHeating> Log::HeatingByDay(int64_t, int64_t, std::string_view) { return absent(); }
-Result<int64_t> Log::AddAlert(const AlertRow&) { return absent(); }
-Status Log::EndAlert(int64_t, int64_t, int64_t) { return absent(); }
-Result<std::vector<AlertRow>> Log::Alerts(int64_t) { return absent(); }
+Result<DayHeating> Log::HeatingByDay(int64_t, int64_t, std::string_view) { return Absent(); }
+Result<int64_t> Log::AddAlert(const AlertRow&) { return Absent(); }
+Status Log::EndAlert(int64_t, int64_t, int64_t) { return Absent(); }
+Result<std::vector<AlertRow>> Log::Alerts(int64_t) { return Absent(); }
 void Log::Report(std::string_view, const Error&) {}
 
 struct Recorder::Queue {};

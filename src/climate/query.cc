@@ -9,7 +9,7 @@
 
 namespace emberly::climate {
 
-Result<std::optional<int64_t>> Log::Impl::readerZoneId(std::string_view zone) {
+Result<std::optional<int64_t>> Log::Impl::ReaderZoneId(std::string_view zone) {
   zoneIdR.Reset();
   auto row = zoneIdR.Bind(1, zone).Step();
   if (!row) return Fail(row.error());
@@ -24,7 +24,7 @@ Result<std::vector<Row>> Log::Rows(std::string_view zone, int64_t from, int64_t 
   Impl& m = *impl_;
   std::lock_guard lock(m.readMu);
   std::vector<Row> out;
-  auto id = m.readerZoneId(zone);
+  auto id = m.ReaderZoneId(zone);
   if (!id) return Fail(id.error());
   if (!*id) return out;
   m.rows.Reset();
@@ -53,7 +53,7 @@ Result<std::vector<Point>> Log::Series(std::string_view zone, int64_t from, int6
   Impl& m = *impl_;
   std::lock_guard lock(m.readMu);
   std::vector<Point> out;
-  auto id = m.readerZoneId(zone);
+  auto id = m.ReaderZoneId(zone);
   if (!id) return Fail(id.error());
   if (!*id || step <= 0) return out;
   // Rows come in time order (the key), so steps close one after another:
