@@ -212,17 +212,7 @@ void App::OnTrayReady(platform::Tray& tray) {
       [this](std::stop_token stop) { RunTrayEvents(*tray_, trayEvents_, 2s, stop); });
 }
 
-server::HubInfo App::HubInfo() {
-  HubState st = search_->HubInfo();
-  server::HubInfo info;
-  info.host = st.host;
-  info.port = st.port;
-  info.firmware = st.firmware;
-  info.searching = st.searching;
-  info.lastError = st.lastError;
-  info.lastFound = st.lastFound;
-  return info;
-}
+server::HubInfo App::HubInfo() { return search_->HubInfo(); }
 
 std::vector<std::string> App::LanAddresses() { return app::LanAddresses(hub_->Host()); }
 

@@ -16,18 +16,12 @@
 #include "config/config.h"
 #include "discover/discover.h"
 #include "hub/hub.h"
+#include "hub/search_state.h"
 
 namespace emberly::app {
 
 /// The search state as the hub tab and the tray show it.
-struct HubState {
-  std::string host;  // the hub client's host; empty while no hub is known
-  int port = 0;
-  std::string firmware;
-  bool searching = false;
-  std::string lastError;
-  std::string lastFound;  // RFC 3339, local offset; empty before a success
-};
+using HubState = hub::SearchState;
 
 using FindFn = std::function<emberly::Result<discover::Result>(
     const discover::Limit& limit, const std::string& host, int port)>;

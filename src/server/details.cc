@@ -38,17 +38,6 @@ Result<json::Raw> Ask(hub::Client* hub, const json::Value& cmd) {
 
 }  // namespace
 
-void HubInfo::WriteJson(json::Writer& w) const {
-  w.BeginObject();
-  w.Key("host").String(host);
-  w.Key("port").Int(port);
-  w.Key("firmware").String(firmware);
-  w.Key("searching").Bool(searching);
-  if (!lastError.empty()) w.Key("lastError").String(lastError);
-  if (!lastFound.empty()) w.Key("lastFound").String(lastFound);
-  w.EndObject();
-}
-
 int64_t ParseSince(std::string_view s) {
   bool neg = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "hub/search_state.h"
 #include "history/history.h"
 #include "json/json.h"
 #include "server/static_files.h"
@@ -27,16 +28,7 @@ class Engine;
 namespace emberly::server {
 
 /// The hub search state served at GET /api/hub.
-struct HubInfo {
-  std::string host{};  // empty while no hub is known
-  int port = 0;
-  std::string firmware{};
-  bool searching = false;
-  std::string lastError{};  // left out of the JSON when empty
-  std::string lastFound{};  // RFC 3339, local offset; left out when empty
-
-  void WriteJson(json::Writer& w) const;
-};
+using HubInfo = hub::SearchState;
 
 /// What start-up hands the router. Absent functions are simply not offered.
 struct Options {
