@@ -57,6 +57,7 @@ history="src/history/codec.cc src/history/store.cc"
 # Every server source (listed, so a new one is never missed), and the climate
 # log's stand-in that needs no SQLite.
 server="$hub $history $(cd "$root" && echo src/server/*.cc)
+        src/alerts/engine.cc src/alerts/store.cc
         src/climate/none.cc src/climate/decode.cc src/climate/localtime.cc
         tests/fuzz/embedded_files.cc"
 
