@@ -120,7 +120,9 @@ test('one address, then two: the QR code, the address and the others', { skip: g
       await page.waitForFunction(() => document.querySelector('img.qr').complete);
       await page.evaluate(() => document.fonts.ready);
       await page.screenshot({ path: path.join(OUT, `phone-${label}.png`), fullPage: true });
-      assert.deepEqual(h.unexpectedErrors(page), []);
+      // Adding an address is a network change to the browser, which may cut
+      // a request under way; the page must shrug that off.
+      assert.deepEqual(h.unexpectedErrors(page, [/ERR_NETWORK_CHANGED/]), []);
       await page.context().close();
       page = null;
     }

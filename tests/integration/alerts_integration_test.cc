@@ -112,19 +112,26 @@ TEST_F(AlertsTest, EachKindStartsAndEndsEverywhere) {
   Fault(R"({"down":false})");
   ASSERT_TRUE(WaitForKinds("recent", {"hub"})) << json::Dump(Alerts());
 
-  // The webhook saw each start and end; the log has a line for each.
-  std::set<std::string> started, ended;
-  ASSERT_TRUE(hook_->WaitFor(12, 5s));
-  for (const auto& r : hook_->Requests()) {
-    EXPECT_TRUE(r.head.starts_with("POST /emberly HTTP/1.1")) << r.head;
-    EXPECT_NE(r.head.find("Authorization: Basic aG9vazpzM2NyZXQ="), std::string::npos);
-    auto body = json::Parse(r.body);
-    ASSERT_TRUE(body) << r.body;
-    EXPECT_TRUE((*body)["dashboard"].get<std::string>().starts_with("http://")) << r.body;
-    ((*body)["ended"].is_null() ? started : ended).insert((*body)["kind"].get<std::string>());
-  }
+  // The webhook saw each start and end; the log has a line for each. Zones
+  // raise several alerts of a kind, so the posts are counted by kind, and
+  // waited for until the hub alert's end (the last) has come too.
   std::set<std::string> all = zoneKinds;
   all.insert("hub");
+  std::set<std::string> started, ended;
+  for (int i = 0; i < 200; ++i) {
+    started.clear();
+    ended.clear();
+    for (const auto& r : hook_->Requests()) {
+      EXPECT_TRUE(r.head.starts_with("POST /emberly HTTP/1.1")) << r.head;
+      EXPECT_NE(r.head.find("Authorization: Basic aG9vazpzM2NyZXQ="), std::string::npos);
+      auto body = json::Parse(r.body);
+      ASSERT_TRUE(body) << r.body;
+      EXPECT_TRUE((*body)["dashboard"].get<std::string>().starts_with("http://")) << r.body;
+      ((*body)["ended"].is_null() ? started : ended).insert((*body)["kind"].get<std::string>());
+    }
+    if (started == all && ended == all) break;
+    std::this_thread::sleep_for(50ms);
+  }
   EXPECT_EQ(started, all);
   EXPECT_EQ(ended, all);
   const std::string log = data_.Read("neohub.log");

@@ -28,11 +28,15 @@ const { loading, ready: loaded } = state.tabs;
 /** The tab's module, wired to its static controls on first use. */
 function loadTab(key) {
   if (!loading.has(key)) {
-    loading.set(key, TABS[key]().then((m) => {
+    const tab = TABS[key]().then((m) => {
       m.default.wire();
       loaded.set(key, m.default);
       return m.default;
-    }));
+    });
+    // A fetch that failed (a phone between networks, say) is tried again
+    // the next time the tab is wanted, and a warming that failed says nothing.
+    tab.catch(() => loading.delete(key));
+    loading.set(key, tab);
   }
   return loading.get(key);
 }
