@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -113,14 +114,34 @@ HttpResult Http(int port, const std::string& method, const std::string& target,
 
 SimHub StartSimHub(std::vector<std::string> extraFlags) {
   SimHub sim;
-  sim.hubPort = FreePort();
-  sim.controlPort = FreePort();
+  // A hub with its local API off is known by the port it refuses, so that
+  // one is chosen here. Otherwise the simulated hub chooses its ports and
+  // prints them: a port found free here could be taken by a test running
+  // beside this one before the hub binds it.
+  const bool legacyOff =
+      std::find(extraFlags.begin(), extraFlags.end(), "-legacy-off") != extraFlags.end();
+  if (legacyOff) {
+    sim.hubPort = FreePort();
+    sim.controlPort = FreePort();
+  }
   std::vector<std::string> argv = {Built("tools/simhub/simhub"), "-listen",
                                    "127.0.0.1:" + std::to_string(sim.hubPort), "-control",
                                    "127.0.0.1:" + std::to_string(sim.controlPort)};
   argv.insert(argv.end(), extraFlags.begin(), extraFlags.end());
   sim.process = std::make_unique<Process>(argv);
-  if (!sim.process->WaitForOutput("control on", 10s)) sim.process.reset();
+  if (!sim.process->WaitForOutput("control on", 10s)) {
+    sim.process.reset();
+    return sim;
+  }
+  if (legacyOff) return sim;
+  auto portAfter = [&](const std::string& words) {
+    const std::string out = sim.process->Stdout();
+    size_t at = out.find(words);
+    return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + words.size());
+  };
+  sim.hubPort = portAfter("simhub listening on 127.0.0.1:");
+  sim.controlPort = portAfter("control on 127.0.0.1:");
+  if (sim.hubPort == 0 || sim.controlPort == 0) sim.process.reset();
   return sim;
 }
 
