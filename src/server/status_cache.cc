@@ -36,13 +36,12 @@ ReadSet StatusCache::Due(const json::Value& live, ReadSet asked) const {
   const MonoTime now = Now();
   ReadSet due = asked;
   for (size_t i = 1; i < std::size(kStatusCommands); ++i) {
-    const auto maxAge = i == 5 ? std::chrono::duration_cast<Duration>(kFirmwareRereadAfter)
-                               : std::chrono::duration_cast<Duration>(kRereadAfter);
-    // Never read, or its last read failed: readAt_ holds successes only,
-    // and a failure leaves lastGood_ older than the mark.
-    if (!readAt_[i] || !lastGood_[i] || now - *readAt_[i] >= maxAge ||
-        ChangeMark(i, live) != markAt_[i])
-      due |= 1u << i;
+    const ReadSet bit = 1u << i;
+    const Duration maxAge = bit == kReadFirmware ? Duration(kFirmwareRereadAfter)
+                                                 : Duration(kRereadAfter);
+    // readAt_ is empty while a read has never succeeded or its last one failed.
+    if (!readAt_[i] || now - *readAt_[i] >= maxAge || ChangeMark(i, live) != markAt_[i])
+      due |= bit;
   }
   return due;
 }
