@@ -1,15 +1,18 @@
 // The read-only detail and diagnostics endpoints.
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 
 #include "base/clock.h"
 #include "config/config.h"
+#include "history/history.h"
 #include "hub/client.h"
 #include "server/capture.h"
-#include "server/server.h"
-
-#include "history/history.h"
+#include "server/options.h"
+#include "server/reply.h"
+#include "server/routes.h"
 
 namespace emberly::server {
 
@@ -34,6 +37,133 @@ Result<json::Raw> Ask(hub::Client* hub, const json::Value& cmd) {
   auto reply = hub->Send(cmd, hub::Priority::kRead);
   if (!reply) return Fail(reply.error());
   return json::MakeRaw(*reply);
+}
+
+void ServeZone(const RouteDeps& deps, Request& req, Reply& reply) {
+  auto name = QueryValue(req, "name");
+  if (!name) {
+    reply(ErrorResponse(400, "name required"));
+    return;
+  }
+  deps.AnswerLater(reply, Lane::kHub, [&opt = deps.opt, name = *name]() -> Response {
+    // Sent in this order; answered in key order.
+    const std::pair<const char*, json::Value> cmds[] = {
+        {"profile0", hub::Command("GET_PROFILE_0", name)},
+        {"comfort", hub::Command("READ_COMFORT_LEVELS", ListOf(name))},
+        {"timer0", hub::Command("GET_TIMER_0", name)},
+        {"roc", hub::Command("VIEW_ROC", ListOf(name))},
+    };
+    std::map<std::string, json::Raw> replies;
+    for (const auto& [key, cmd] : cmds) {
+      auto raw = Ask(opt.Hub, cmd);
+      if (!raw) return ErrorResponse(500, raw.error().message);
+      replies.emplace(key, std::move(*raw));
+    }
+    json::Writer w;
+    w.BeginObject();
+    for (const auto& [key, raw] : replies) w.Key(key).Embed(raw);
+    w.EndObject();
+    return JsonResponse(200, w.Take());
+  });
+}
+
+void ServeTemplog(const RouteDeps& deps, Request& req, Reply& reply) {
+  auto name = QueryValue(req, "name");
+  if (!name) {
+    reply(ErrorResponse(400, "name required"));
+    return;
+  }
+  deps.AnswerLater(reply, Lane::kHub, [&opt = deps.opt, name = *name]() -> Response {
+    auto raw = Ask(opt.Hub, hub::Command("GET_TEMPLOG", ListOf(name)));
+    if (!raw) return ErrorResponse(500, raw.error().message);
+    return JsonResponse(200, std::move(raw->text));
+  });
+}
+
+void ServeLog(const RouteDeps& deps, Request&, Reply& reply) {
+  json::Writer w;
+  w.BeginArray();
+  if (deps.opt.Hub) {
+    for (const auto& entry : deps.opt.Hub->Log()) entry.WriteJson(w);
+  }
+  w.EndArray();
+  reply(JsonResponse(200, w.Take()));
+}
+
+// The hub client's host never waits for an exchange, so these answer at once
+// rather than queue on the pool behind work stuck on a slow hub.
+void ServeHost(const RouteDeps& deps, Request&, Reply& reply) {
+  if (!deps.opt.Host) {
+    reply(ErrorResponse(404, "host information is not available on this server"));
+    return;
+  }
+  json::Writer w;
+  deps.opt.Host(w);
+  reply(JsonResponse(200, w.Take()));
+}
+
+void ServeConfig(const RouteDeps& deps, Request&, Reply& reply) {
+  json::Writer w;
+  w.BeginObject();
+  w.Key("hubHost").String(deps.opt.Hub ? deps.opt.Hub->Host() : std::string());
+  w.Key("hubPort").Int(deps.opt.Hub ? deps.opt.Hub->Port() : int(config::kDefaultHubPort));
+  w.Key("version").String(deps.opt.Version);
+  w.EndObject();
+  reply(JsonResponse(200, w.Take()));
+}
+
+void ServeHub(const RouteDeps& deps, Request&, Reply& reply) {
+  HubInfo info;
+  if (deps.opt.HubInfo) {
+    info = deps.opt.HubInfo();
+  } else if (deps.opt.Hub) {
+    info.host = deps.opt.Hub->Host();
+    info.port = deps.opt.Hub->Port();
+  }
+  json::Writer w;
+  info.WriteJson(w);
+  reply(JsonResponse(200, w.Take()));
+}
+
+void ServeHistory(const RouteDeps& deps, Request& req, Reply& reply) {
+  int64_t since = 0;
+  if (auto v = QueryValue(req, "since")) since = ParseSince(*v);
+  const int64_t now = clock::NowMillis();
+  json::Writer w;
+  w.BeginObject();
+  w.Key("now").Int(now);
+  w.Key("pollMs").Int(deps.opt.PollInterval.count());
+  w.Key("heartbeatMs").Int(deps.opt.HistoryHeartbeat.count());
+  w.Key("snapshots").BeginArray();
+  if (deps.opt.History) {
+    for (const auto& s : deps.opt.History->Since(since)) history::WriteSnapshot(w, s);
+  }
+  w.EndArray();
+  w.EndObject();
+  reply(JsonResponse(200, w.Take()));
+}
+
+void ServeCapture(const RouteDeps& deps, std::shared_ptr<std::atomic<bool>> capturing,
+                  Reply& reply) {
+  if (!deps.opt.Hub) {
+    reply(ErrorResponse(500, hub::kNoHub));
+    return;
+  }
+  // One at a time: a capture asks the hub thirteen things, gently.
+  if (capturing->exchange(true)) {
+    reply(ErrorResponse(409, "a hub capture is already being taken; try again when it is done"));
+    return;
+  }
+  deps.AnswerLater(reply, Lane::kHub, [&opt = deps.opt, capturing]() -> Response {
+    struct Done {
+      std::atomic<bool>& flag;
+      ~Done() { flag = false; }
+    } done{*capturing};
+    const auto taken = std::chrono::system_clock::now();
+    Response r = JsonResponse(200, TakeCapture(*opt.Hub, opt.Version, taken, opt.CaptureGap));
+    r.Set("Content-Disposition", "attachment; filename=\"" + CaptureFileName(taken) + "\"");
+    return r;
+  });
 }
 
 }  // namespace
@@ -64,129 +194,20 @@ int64_t ParseSince(std::string_view s) {
   return int64_t(acc);
 }
 
-void Router::ServeZone(Request& req, Reply& reply) {
-  auto name = QueryValue(req, "name");
-  if (!name) {
-    reply(ErrorResponse(400, "name required"));
-    return;
-  }
-  AnswerLater(reply, Lane::kHub, [this, name = *name]() -> Response {
-    // Sent in this order; answered in key order.
-    const std::pair<const char*, json::Value> cmds[] = {
-        {"profile0", hub::Command("GET_PROFILE_0", name)},
-        {"comfort", hub::Command("READ_COMFORT_LEVELS", ListOf(name))},
-        {"timer0", hub::Command("GET_TIMER_0", name)},
-        {"roc", hub::Command("VIEW_ROC", ListOf(name))},
-    };
-    std::map<std::string, json::Raw> replies;
-    for (const auto& [key, cmd] : cmds) {
-      auto raw = Ask(opt_.Hub, cmd);
-      if (!raw) return ErrorResponse(500, raw.error().message);
-      replies.emplace(key, std::move(*raw));
-    }
-    json::Writer w;
-    w.BeginObject();
-    for (const auto& [key, raw] : replies) w.Key(key).Embed(raw);
-    w.EndObject();
-    return JsonResponse(200, w.Take());
-  });
-}
-
-void Router::ServeTemplog(Request& req, Reply& reply) {
-  auto name = QueryValue(req, "name");
-  if (!name) {
-    reply(ErrorResponse(400, "name required"));
-    return;
-  }
-  AnswerLater(reply, Lane::kHub, [this, name = *name]() -> Response {
-    auto raw = Ask(opt_.Hub, hub::Command("GET_TEMPLOG", ListOf(name)));
-    if (!raw) return ErrorResponse(500, raw.error().message);
-    return JsonResponse(200, std::move(raw->text));
-  });
-}
-
-void Router::ServeLog(Request&, Reply& reply) {
-  json::Writer w;
-  w.BeginArray();
-  if (opt_.Hub) {
-    for (const auto& entry : opt_.Hub->Log()) entry.WriteJson(w);
-  }
-  w.EndArray();
-  reply(JsonResponse(200, w.Take()));
-}
-
-// The hub client's host never waits for an exchange, so these answer at once
-// rather than queue on the pool behind work stuck on a slow hub.
-void Router::ServeHost(Request&, Reply& reply) {
-  if (!opt_.Host) {
-    reply(ErrorResponse(404, "host information is not available on this server"));
-    return;
-  }
-  json::Writer w;
-  opt_.Host(w);
-  reply(JsonResponse(200, w.Take()));
-}
-
-void Router::ServeConfig(Request&, Reply& reply) {
-  json::Writer w;
-  w.BeginObject();
-  w.Key("hubHost").String(opt_.Hub ? opt_.Hub->Host() : std::string());
-  w.Key("hubPort").Int(opt_.Hub ? opt_.Hub->Port() : int(config::kDefaultHubPort));
-  w.Key("version").String(opt_.Version);
-  w.EndObject();
-  reply(JsonResponse(200, w.Take()));
-}
-
-void Router::ServeHub(Request&, Reply& reply) {
-  HubInfo info;
-  if (opt_.HubInfo) {
-    info = opt_.HubInfo();
-  } else if (opt_.Hub) {
-    info.host = opt_.Hub->Host();
-    info.port = opt_.Hub->Port();
-  }
-  json::Writer w;
-  info.WriteJson(w);
-  reply(JsonResponse(200, w.Take()));
-}
-
-void Router::ServeHistory(Request& req, Reply& reply) {
-  int64_t since = 0;
-  if (auto v = QueryValue(req, "since")) since = ParseSince(*v);
-  const int64_t now = clock::NowMillis();
-  json::Writer w;
-  w.BeginObject();
-  w.Key("now").Int(now);
-  w.Key("pollMs").Int(opt_.PollInterval.count());
-  w.Key("heartbeatMs").Int(opt_.HistoryHeartbeat.count());
-  w.Key("snapshots").BeginArray();
-  if (opt_.History) {
-    for (const auto& s : opt_.History->Since(since)) history::WriteSnapshot(w, s);
-  }
-  w.EndArray();
-  w.EndObject();
-  reply(JsonResponse(200, w.Take()));
-}
-
-void Router::ServeCapture(Request&, Reply& reply) {
-  if (!opt_.Hub) {
-    reply(ErrorResponse(500, hub::kNoHub));
-    return;
-  }
-  // One at a time: a capture asks the hub thirteen things, gently.
-  if (capturing_.exchange(true)) {
-    reply(ErrorResponse(409, "a hub capture is already being taken; try again when it is done"));
-    return;
-  }
-  AnswerLater(reply, Lane::kHub, [this]() -> Response {
-    struct Done {
-      std::atomic<bool>& flag;
-      ~Done() { flag = false; }
-    } done{capturing_};
-    const auto taken = std::chrono::system_clock::now();
-    Response r = JsonResponse(200, TakeCapture(*opt_.Hub, opt_.Version, taken, opt_.CaptureGap));
-    r.Set("Content-Disposition", "attachment; filename=\"" + CaptureFileName(taken) + "\"");
-    return r;
+void DetailRoutes(RouteTable& table, const RouteDeps& deps) {
+  auto add = [&](const char* path, void (*fn)(const RouteDeps&, Request&, Reply&)) {
+    table.Add("GET", path, [&deps, fn](Request& req, Reply& reply) { fn(deps, req, reply); });
+  };
+  add("/api/zone", ServeZone);
+  add("/api/templog", ServeTemplog);
+  add("/api/log", ServeLog);
+  add("/api/host", ServeHost);
+  add("/api/config", ServeConfig);
+  add("/api/hub", ServeHub);
+  add("/api/history", ServeHistory);
+  auto capturing = std::make_shared<std::atomic<bool>>(false);  // one capture at a time
+  table.Add("GET", "/api/capture", [&deps, capturing](Request&, Reply& reply) {
+    ServeCapture(deps, capturing, reply);
   });
 }
 

@@ -1,55 +1,62 @@
-// The router's side of the climate log, the alerts and the metrics: their routes.
+// The climate log's, the alerts' and the metrics' routes.
 #include <boost/asio/post.hpp>
 
 #include "alerts/alerts.h"
 #include "base/clock.h"
 #include "server/climate_routes.h"
 #include "server/metrics.h"
-#include "server/server.h"
+#include "server/action_lane.h"
+#include "server/reply.h"
+#include "server/routes.h"
+#include "server/status_cache.h"
 
 namespace emberly::server {
 
-void Router::ClimateRoutes() {
-  auto now = [this] { return (opt_.UnixNow ? opt_.UnixNow() : clock::NowMillis()) / 1000; };
+void ClimateRoutes(RouteTable& table, const RouteDeps& deps) {
+  auto now = [&opt = deps.opt] {
+    return (opt.UnixNow ? opt.UnixNow() : clock::NowMillis()) / 1000;
+  };
   using Answer = std::function<Response(climate::Log&, const ClimateQuery&)>;
-  auto route = [this, now](ClimateKind kind, Answer answer) {
-    return [this, now, kind, answer](Request& req, Reply& reply) {
-      if (!opt_.Climate) return reply(ErrorResponse(503, "climate log not available"));
+  auto route = [&deps, now](ClimateKind kind, Answer answer) {
+    return [&deps, now, kind, answer](Request& req, Reply& reply) {
+      if (!deps.opt.Climate) return reply(ErrorResponse(503, "climate log not available"));
       auto q = ParseClimateQuery(req, kind, now());
       if (auto* err = std::get_if<std::string>(&q)) return reply(ErrorResponse(400, *err));
       // Queries read the disk: off the I/O threads, and never behind the hub.
-      AnswerLater(reply, Lane::kLocal, [this, q = std::get<ClimateQuery>(q), answer] {
-        return answer(opt_.Climate->log(), q);
+      deps.AnswerLater(reply, Lane::kLocal, [&deps, q = std::get<ClimateQuery>(q), answer] {
+        return answer(deps.opt.Climate->log(), q);
       });
     };
   };
-  AddRoute("GET", "/api/climate", route(ClimateKind::kSeries, ClimateSeries));
-  AddRoute("GET", "/api/climate/heating", route(ClimateKind::kHeating, ClimateHeating));
+  table.Add("GET", "/api/climate", route(ClimateKind::kSeries, ClimateSeries));
+  table.Add("GET", "/api/climate/heating", route(ClimateKind::kHeating, ClimateHeating));
   // The export's later pieces are read on the same workers as its first.
-  Post post = [this](std::function<void()> fn) { boost::asio::post(localPool_, std::move(fn)); };
-  AddRoute("GET", "/api/climate.csv",
+  Post post = [&pool = deps.localPool](std::function<void()> fn) {
+    boost::asio::post(pool, std::move(fn));
+  };
+  table.Add("GET", "/api/climate.csv",
            route(ClimateKind::kCsv, [post](climate::Log& log, const ClimateQuery& q) {
              return ClimateCsv(log, q, post);
            }));
-  AddRoute("GET", "/metrics", [this](Request&, Reply& reply) {
-    StatusPtr cached = status_.Latest();
+  table.Add("GET", "/metrics", [&deps](Request&, Reply& reply) {
+    StatusPtr cached = deps.status.Latest();
     Response r;
     r.status = 200;
     r.Set("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
     r.Set("Cache-Control", "no-store");
-    r.body = metrics_.Text(cached);
-    const ActionLane::Counts actions = actions_->counts();
+    r.body = deps.metrics.Text(cached);
+    const ActionLane::Counts actions = deps.actions.counts();
     AppendActionCounters(r.body, actions.refused, actions.dropped);
-    AppendAlertGauges(r.body, opt_.Alerts ? opt_.Alerts->ActiveCounts()
+    AppendAlertGauges(r.body, deps.opt.Alerts ? deps.opt.Alerts->ActiveCounts()
                                           : std::map<std::string, int>{});
     reply(std::move(r));
   });
 }
 
-void Router::AlertRoutes() {
-  AddRoute("GET", "/api/alerts", [this](Request&, Reply& reply) {
+void AlertRoutes(RouteTable& table, const RouteDeps& deps) {
+  table.Add("GET", "/api/alerts", [&opt = deps.opt](Request&, Reply& reply) {
     // Held in memory: answered at once, never behind the hub or the disk.
-    reply(JsonResponse(200, opt_.Alerts ? opt_.Alerts->Json()
+    reply(JsonResponse(200, opt.Alerts ? opt.Alerts->Json()
                                         : std::string(R"({"active":[],"recent":[]})")));
   });
 }
