@@ -47,7 +47,7 @@ BENCHMARK(BM_SweepEmptySubnet)->Iterations(3)->Unit(benchmark::kMillisecond)->Us
 void BM_SweepFindsHubAt200(benchmark::State& state) {
   for (auto _ : state) {
     auto r = discover::Sweep({}, "192.168.77.0/24", 4242);
-    if (!r || r->IP != "192.168.77.200") state.SkipWithError("hub not found at .200");
+    if (!r || r->ip != "192.168.77.200") state.SkipWithError("hub not found at .200");
   }
 }
 BENCHMARK(BM_SweepFindsHubAt200)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime()

@@ -96,14 +96,14 @@ void Searcher::SearchOnce(std::stop_token stop) {
     return;
   }
   lastErr_.clear();
-  firmware_ = found->Firmware;
+  firmware_ = found->firmware;
   lastFound_ = std::chrono::system_clock::now();
   lock.unlock();
 
-  if (found->IP == hub_.Host()) return;
-  log_.Print("discovery: hub at " + found->IP + " (firmware " + found->Firmware + ")");
-  hub_.SetHost(found->IP);
-  cfg_.HubHost = found->IP;
+  if (found->ip == hub_.Host()) return;
+  log_.Print("discovery: hub at " + found->ip + " (firmware " + found->firmware + ")");
+  hub_.SetHost(found->ip);
+  cfg_.HubHost = found->ip;
   if (auto saved = cfg_.Save(); !saved) log_.Print("config save: " + saved.error().message);
 }
 

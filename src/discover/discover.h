@@ -37,8 +37,8 @@ inline constexpr const char* kNotFoundText = "no neoHub found on the local netwo
 
 /// One successful probe during a sweep.
 struct Result {
-  std::string IP;
-  std::string Firmware;
+  std::string ip;
+  std::string firmware;
 };
 
 /// A probe ends early, finding nothing, once stop is requested.

@@ -175,8 +175,8 @@ TEST(Sweep, OneWorkerTakesTheQueueInAscendingOrderAndStopsAtTheHub) {
   Options opt{.probe = net.probe(), .workers = 1};
   auto r = Sweep(Limit{}, "192.168.1.0/24", 4242, opt);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->IP, "192.168.1.200");
-  EXPECT_EQ(r->Firmware, "2134");
+  EXPECT_EQ(r->ip, "192.168.1.200");
+  EXPECT_EQ(r->firmware, "2134");
   auto calls = net.calls();
   ASSERT_EQ(calls.size(), 200u);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(calls[size_t(i)], "192.168.1." + std::to_string(i + 1));
@@ -207,7 +207,7 @@ TEST(Sweep, FirstSuccessStopsNewProbesAndEveryWorkerIsDoneOnReturn) {
   Options opt{.probe = net.probe()};
   auto r = Sweep(Limit{}, "192.168.1.0/24", 4242, opt);
   ASSERT_TRUE(r);
-  EXPECT_TRUE(r->IP == "192.168.1.3" || r->IP == "192.168.1.40") << r->IP;
+  EXPECT_TRUE(r->ip == "192.168.1.3" || r->ip == "192.168.1.40") << r->ip;
   EXPECT_EQ(net.inFlight(), 0);
   // Both hubs sit in the first round of 64; after the win no new probe
   // starts, so the later rounds never run.
@@ -240,8 +240,8 @@ TEST_F(FindFake, AnsweringHostIsReturnedAsGivenWithoutASweep) {
   net.hubs["neohub.lan"] = "2134";
   auto r = Find(Limit{}, "neohub.lan", 4242, opt());
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->IP, "neohub.lan");
-  EXPECT_EQ(r->Firmware, "2134");
+  EXPECT_EQ(r->ip, "neohub.lan");
+  EXPECT_EQ(r->firmware, "2134");
   EXPECT_EQ(net.calls(), std::vector<std::string>{"neohub.lan"});
   EXPECT_EQ(net.limits(), std::vector<Duration>{Duration(1500)});
 }
@@ -251,8 +251,8 @@ TEST_F(FindFake, SilentHostThenTheSubnetsIn192FirstOrder) {
   net.hubs["192.168.77.200"] = "2134";
   auto r = Find(Limit{}, "192.168.77.9", 4242, opt());
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->IP, "192.168.77.200");
-  EXPECT_EQ(r->Firmware, "2134");
+  EXPECT_EQ(r->ip, "192.168.77.200");
+  EXPECT_EQ(r->firmware, "2134");
   auto calls = net.calls();
   EXPECT_EQ(calls.front(), "192.168.77.9");
   EXPECT_TRUE(std::none_of(calls.begin(), calls.end(),
@@ -300,7 +300,7 @@ TEST_F(FindFake, AHubWithItsLocalApiOffIsNamedWhenNoHubAnswers) {
     auto r = Find(Limit{}, c.host, 4242, o);
     if (c.found) {
       ASSERT_TRUE(r);
-      EXPECT_EQ(r->IP, c.want);
+      EXPECT_EQ(r->ip, c.want);
       continue;
     }
     ASSERT_FALSE(r);
@@ -395,8 +395,8 @@ TEST_F(FindNetns, SweepFindsTheHubIn192FirstAndIgnoresImpostors) {
   Recorder rec;
   auto r = Find(Limit{}, "", 4242, Options{.probe = rec.probe()});
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(r->IP, "192.168.77.200");
-  EXPECT_EQ(r->Firmware, "2134");
+  EXPECT_EQ(r->ip, "192.168.77.200");
+  EXPECT_EQ(r->firmware, "2134");
   EXPECT_GE(garbage.served(), 1);
   EXPECT_GE(empty.served(), 1);
   EXPECT_EQ(other.served(), 0);
@@ -409,7 +409,7 @@ TEST_F(FindNetns, ConfiguredHostThatAnswersIsTheOnlyProbe) {
   Recorder rec;
   auto r = Find(Limit{}, "10.77.3.4", 4242, Options{.probe = rec.probe()});
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->IP, "10.77.3.4");
+  EXPECT_EQ(r->ip, "10.77.3.4");
   EXPECT_EQ(rec.hosts, std::vector<std::string>{"10.77.3.4"});
 }
 
