@@ -58,8 +58,8 @@ void BM_FirstSearchConfiguredHostAnswers(benchmark::State& state) {
   testing::TempDir dir;
   config::Config cfg;
   cfg.path = dir.File("config.json");
-  cfg.HubHost = "192.168.77.200";
-  hub::Hub client(cfg.HubHost, 4242, 15s);
+  cfg.hubHost = "192.168.77.200";
+  hub::Hub client(cfg.hubHost, 4242, 15s);
   Logger log(nullptr, false);
   app::Searcher searcher(cfg, client, log);
   for (auto _ : state) {

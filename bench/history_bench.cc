@@ -55,24 +55,24 @@ void Generate() {
   for (int i = 0; i < kSamples; ++i) {
     Snapshot s;
     t += chance(300) ? 60'000 : 600'000;
-    s.T = t;
+    s.t = t;
     if (chance(2)) {
-      s.Note = chance(500) ? "dashboard started" : "dashboard stopped";
-      s.Zones = zones;
+      s.note = chance(500) ? "dashboard started" : "dashboard stopped";
+      s.zones = zones;
     } else if (chance(10)) {
-      s.Hub = false;
-      s.Err = chance(500) ? "hub unreachable"
+      s.hub = false;
+      s.err = chance(500) ? "hub unreachable"
                           : "dial tcp 192.168.1.50:4242: connect: connection timed out";
-      s.Zones = zones;
+      s.zones = zones;
     } else {
-      s.Hub = true;
-      s.Ntp = chance(990) ? "Running" : "Stopped";
-      s.Drift = chance(800) ? 0 : int64_t(rng() % 5) - 2;
+      s.hub = true;
+      s.ntp = chance(990) ? "Running" : "Stopped";
+      s.drift = chance(800) ? 0 : int64_t(rng() % 5) - 2;
       if (chance(20)) off = off ? nullptr : MakeNames({names[rng() % 6]});
       if (chance(5)) low = low ? nullptr : MakeNames({names[rng() % 6]});
-      s.Off = off;
-      s.Low = low;
-      s.Zones = zones;
+      s.off = off;
+      s.low = low;
+      s.zones = zones;
     }
     std::string line = emberly::history::Encode(s);
     line += '\n';

@@ -29,12 +29,12 @@ std::string makeDataDir() {
 void BM_HostReportJson(benchmark::State& state) {
   const std::string dir = makeDataDir();
   Settings s;
-  s.Version = "1.3.1";
-  s.DataDir = dir;
-  s.Port = 8484;
-  s.StartSampling = false;
-  s.HubHost = [] { return std::string("192.168.1.20"); };
-  s.LanIPs = [] { return std::vector<std::string>{"192.168.1.5", "10.0.0.4"}; };
+  s.version = "1.3.1";
+  s.dataDir = dir;
+  s.port = 8484;
+  s.startSampling = false;
+  s.hubHost = [] { return std::string("192.168.1.20"); };
+  s.lanIps = [] { return std::vector<std::string>{"192.168.1.5", "10.0.0.4"}; };
   Collector c(std::move(s));
   c.SampleRound();
   size_t bytes = 0;

@@ -22,12 +22,12 @@ App::~App() { Shutdown(); }
 
 Result<std::unique_ptr<App>> App::Listen(config::Config& cfg, int port, Logger& log) {
   std::unique_ptr<App> a(new App(cfg, port, log));
-  a->hub_ = std::make_unique<hub::Hub>(cfg.HubHost, int(cfg.HubPort), cfg.HubTimeout());
+  a->hub_ = std::make_unique<hub::Hub>(cfg.hubHost, int(cfg.hubPort), cfg.HubTimeout());
   a->search_ = std::make_unique<Searcher>(cfg, *a->hub_, log);
   std::string dir = config::Dir();
   a->store_ = history::Store::Open(
       platform::PathToUtf8(platform::PathFromUtf8(dir) / "history.jsonl"),
-      std::chrono::milliseconds(cfg.HistoryHeartbeatMs));
+      std::chrono::milliseconds(cfg.historyHeartbeatMs));
   a->store_->SetLogger(&log);
   climate::Options co;
   co.path = platform::PathToUtf8(platform::PathFromUtf8(dir) / "climate.db");
@@ -39,23 +39,23 @@ Result<std::unique_ptr<App>> App::Listen(config::Config& cfg, int port, Logger& 
   App* self = a.get();
   a->SetUpAlerts();
   hostinfo::Settings hs;
-  hs.Version = kVersion;
-  hs.DataDir = dir;
-  hs.Port = port;
-  hs.HubHost = [self] { return self->hub_->Host(); };
-  hs.LanIPs = [self] { return self->LanAddresses(); };
+  hs.version = kVersion;
+  hs.dataDir = dir;
+  hs.port = port;
+  hs.hubHost = [self] { return self->hub_->Host(); };
+  hs.lanIps = [self] { return self->LanAddresses(); };
   a->collector_ = std::make_unique<hostinfo::Collector>(std::move(hs));
 
   a->metrics_ = std::make_unique<server::Metrics>();
   a->status_ = std::make_unique<server::StatusCache>(a->hub_.get(), cfg.StatusCache(),
                                                      std::function<server::MonoTime()>{}, &log);
   a->poller_ = std::make_unique<server::HistoryPoller>(
-      *a->status_, server::PollerOptions{.Hub = a->hub_.get(),
-                                         .History = a->store_.get(),
-                                         .Metrics = a->metrics_.get(),
-                                         .Climate = a->climate_.get(),
-                                         .Interval = cfg.HistoryPoll(),
-                                         .AfterEach = [self](int64_t t, const auto& status) {
+      *a->status_, server::PollerOptions{.hub = a->hub_.get(),
+                                         .history = a->store_.get(),
+                                         .metrics = a->metrics_.get(),
+                                         .climate = a->climate_.get(),
+                                         .interval = cfg.HistoryPoll(),
+                                         .afterEach = [self](int64_t t, const auto& status) {
                                            self->alerts_->Update(
                                                status ? alerts::PollOfStatus(t, (*status)->body,
                                                                              (*status)->system.utc)
@@ -64,39 +64,39 @@ Result<std::unique_ptr<App>> App::Listen(config::Config& cfg, int port, Logger& 
                                          }});
 
   server::Options opt;
-  opt.Hub = a->hub_.get();
-  opt.History = a->store_.get();
-  opt.Climate = a->climate_.get();
-  opt.Alerts = a->alerts_.get();
-  opt.Public = server::PublicFileSet();
-  opt.Img = server::ImgFileSet();
-  opt.PollInterval = cfg.HistoryPoll();
-  opt.HubInfo = [self] { return self->HubInfo(); };
-  opt.Rediscover = [self] { self->Rediscover(); };
-  opt.Host = a->collector_->HostFunc();
-  opt.Addresses = [self] { return self->LanAddresses(); };
-  opt.ListenPort = port;
-  opt.Version = kVersion;
-  opt.MachineName = platform::HostName();
-  opt.OwnDomains = platform::OwnDomains();
-  opt.AllowedHosts = cfg.AllowedHosts;
-  if (!cfg.MdnsName.empty()) opt.AllowedHosts.push_back(cfg.MdnsName);
-  opt.Logger = &log;
-  opt.HistoryHeartbeat = cfg.HistoryHeartbeat();
+  opt.hub = a->hub_.get();
+  opt.history = a->store_.get();
+  opt.climate = a->climate_.get();
+  opt.alerts = a->alerts_.get();
+  opt.publicFiles = server::PublicFileSet();
+  opt.img = server::ImgFileSet();
+  opt.pollInterval = cfg.HistoryPoll();
+  opt.hubInfo = [self] { return self->HubInfo(); };
+  opt.rediscover = [self] { self->Rediscover(); };
+  opt.host = a->collector_->HostFunc();
+  opt.addresses = [self] { return self->LanAddresses(); };
+  opt.listenPort = port;
+  opt.version = kVersion;
+  opt.machineName = platform::HostName();
+  opt.ownDomains = platform::OwnDomains();
+  opt.allowedHosts = cfg.allowedHosts;
+  if (!cfg.mdnsName.empty()) opt.allowedHosts.push_back(cfg.mdnsName);
+  opt.logger = &log;
+  opt.historyHeartbeat = cfg.HistoryHeartbeat();
   a->router_ = std::make_unique<server::Router>(std::move(opt), *a->status_, *a->metrics_);
 
   a->http_ = std::make_unique<server::HttpServer>(*a->router_, &log);
-  std::string address = str::JoinHostPort(cfg.ListenHost, port);
-  auto bound = a->http_->Listen(cfg.ListenHost, port);
+  std::string address = str::JoinHostPort(cfg.listenHost, port);
+  auto bound = a->http_->Listen(cfg.listenHost, port);
   if (!bound) {
     a->stopped_ = true;  // nothing runs yet: nothing to stop or log
     return Fail(bound.error().Wrap("cannot listen on " + address));
   }
   log.Print("dashboard on http://localhost:" + std::to_string(port));
 
-  for (int64_t extra : cfg.ExtraPorts.value_or(std::vector<int64_t>{})) {
+  for (int64_t extra : cfg.extraPorts.value_or(std::vector<int64_t>{})) {
     if (extra == port) continue;
-    auto ok = a->http_->Listen(cfg.ListenHost, int(extra));
+    auto ok = a->http_->Listen(cfg.listenHost, int(extra));
     if (!ok) {
       log.Print("port " + std::to_string(extra) + " not available (" +
                 ok.error().message + "); skipping");
@@ -108,27 +108,27 @@ Result<std::unique_ptr<App>> App::Listen(config::Config& cfg, int port, Logger& 
   AdvertiseOptions ao;
   ao.addresses = [self] { return self->LanAddresses(); };
   a->adv_ = std::make_unique<Advertiser>(log, std::move(ao));
-  a->adv_->Start(cfg.MdnsName, port);
+  a->adv_->Start(cfg.mdnsName, port);
   return a;
 }
 
 void App::SetUpAlerts() {
-  const config::AlertsConfig& c = cfg_.Alerts;
+  const config::AlertsConfig& c = cfg_.alerts;
   alerts::Settings s;
-  s.coldBelow = c.ColdBelow;
-  s.hubMinutes = c.HubMinutes;
-  s.offlineMinutes = c.OfflineMinutes;
-  s.coldMinutes = c.ColdMinutes;
-  s.notWarmingMinutes = c.NotWarmingMinutes;
-  s.off.insert(c.Off.begin(), c.Off.end());
-  s.webhook = c.Webhook;
+  s.coldBelow = c.coldBelow;
+  s.hubMinutes = c.hubMinutes;
+  s.offlineMinutes = c.offlineMinutes;
+  s.coldMinutes = c.coldMinutes;
+  s.notWarmingMinutes = c.notWarmingMinutes;
+  s.off.insert(c.off.begin(), c.off.end());
+  s.webhook = c.webhook;
   // Without the climate log the alerts live in memory only.
   if (climate_) alertStore_ = alerts::ClimateStore(climate_->log());
   alerts_ = std::make_unique<alerts::Engine>(std::move(s), alertStore_.get(), &log_);
   alerts_->Restore();
-  if (!c.Webhook.empty()) {
+  if (!c.webhook.empty()) {
     alerts::Webhook::Options wo;
-    wo.url = c.Webhook;
+    wo.url = c.webhook;
     wo.log = &log_;
     wo.dashboard = [this] {
       std::vector<std::string> lan = LanAddresses();

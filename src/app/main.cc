@@ -52,7 +52,7 @@ int Run(int argc, char** argv) {
   bool firstRun = !std::filesystem::exists(platform::PathFromUtf8(dir) / "config.json", ec) || ec;
   // Declared before the application, which uses both: they go after it.
   auto cfg = std::make_unique<config::Config>(config::Load());
-  int port = flags.port != 0 ? flags.port : int(cfg->ListenPort);
+  int port = flags.port != 0 ? flags.port : int(cfg->listenPort);
 
   std::unique_ptr<Logger> log = app::OpenLog(dir, flags.console);
   log->Print(std::string("Emberly ") + app::kVersion + " starting; data in " + dir);

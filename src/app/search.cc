@@ -48,12 +48,12 @@ void Searcher::Check(std::stop_token stop) {
         Clock::now() - *answered < opt_.healthPeriod)
       return;
   }
-  auto probe = opt_.probe(host, int(cfg_.HubPort), opt_.healthLimit, stop);
+  auto probe = opt_.probe(host, int(cfg_.hubPort), opt_.healthLimit, stop);
   if (!probe.found && probe.timedOut) {
     // A busy hub gets one more chance before a sweep floods it further.
     Wakeup sleep;  // only stops and times wake it
     if (sleep.WaitUntil(stop, Clock::now() + opt_.retryAfter) == Wakeup::Why::kStop) return;
-    probe = opt_.probe(host, int(cfg_.HubPort), opt_.healthLimit, stop);
+    probe = opt_.probe(host, int(cfg_.hubPort), opt_.healthLimit, stop);
   }
   if (probe.found) {
     // A hub that was not up at the last search (it started after this
@@ -82,8 +82,8 @@ void Searcher::SearchOnce(std::stop_token stop) {
     std::lock_guard lock(mu_);
     searching_ = true;
   }
-  auto found = opt_.find(discover::Limit{stop, Clock::now() + opt_.searchLimit}, cfg_.HubHost,
-                         int(cfg_.HubPort));
+  auto found = opt_.find(discover::Limit{stop, Clock::now() + opt_.searchLimit}, cfg_.hubHost,
+                         int(cfg_.hubPort));
 
   std::unique_lock lock(mu_);
   searching_ = false;
@@ -103,7 +103,7 @@ void Searcher::SearchOnce(std::stop_token stop) {
   if (found->ip == hub_.Host()) return;
   log_.Print("discovery: hub at " + found->ip + " (firmware " + found->firmware + ")");
   hub_.SetHost(found->ip);
-  cfg_.HubHost = found->ip;
+  cfg_.hubHost = found->ip;
   if (auto saved = cfg_.Save(); !saved) log_.Print("config save: " + saved.error().message);
 }
 
@@ -123,7 +123,7 @@ HubState Searcher::HubInfo() {
   std::lock_guard lock(mu_);
   HubState info;
   info.host = hub_.Host();
-  info.port = int(cfg_.HubPort);
+  info.port = int(cfg_.hubPort);
   info.firmware = firmware_;
   info.searching = searching_;
   info.lastError = lastErr_;

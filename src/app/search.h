@@ -39,7 +39,7 @@ struct SearchOptions {
 
 class Searcher {
  public:
-  /// cfg and hub outlive the searcher; only its loop writes cfg.HubHost.
+  /// cfg and hub outlive the searcher; only its loop writes cfg.hubHost.
   Searcher(config::Config& cfg, hub::Client& hub, Logger& log, SearchOptions opt = {});
   Searcher(const Searcher&) = delete;
   Searcher& operator=(const Searcher&) = delete;

@@ -38,12 +38,12 @@ struct IntRule {
 };
 
 constexpr IntRule kIntRules[] = {
-    {"hubPort", &Config::HubPort, 1, 65535, true},
-    {"listenPort", &Config::ListenPort, 1, 65535, true},
-    {"statusCacheMs", &Config::StatusCacheMs, 0, kHour, false},
-    {"hubTimeoutMs", &Config::HubTimeoutMs, 500, 10 * kMinute, false},
-    {"historyPollMs", &Config::HistoryPollMs, 100, kDay, false},
-    {"historyHeartbeatMs", &Config::HistoryHeartbeatMs, 0, 7 * kDay, false},
+    {"hubPort", &Config::hubPort, 1, 65535, true},
+    {"listenPort", &Config::listenPort, 1, 65535, true},
+    {"statusCacheMs", &Config::statusCacheMs, 0, kHour, false},
+    {"hubTimeoutMs", &Config::hubTimeoutMs, 500, 10 * kMinute, false},
+    {"historyPollMs", &Config::historyPollMs, 100, kDay, false},
+    {"historyHeartbeatMs", &Config::historyHeartbeatMs, 0, 7 * kDay, false},
 };
 
 std::optional<double> WholeNumber(const json::Value& v) {
@@ -105,7 +105,7 @@ void ReadPorts(const json::Value& obj, Config& cfg, std::vector<std::string>& no
   const json::Value* v = json::Member(obj, "extraPorts");
   if (!v) return;
   if (v->is_null()) {
-    cfg.ExtraPorts.reset();
+    cfg.extraPorts.reset();
     return;
   }
   if (!v->is_array()) {
@@ -124,7 +124,7 @@ void ReadPorts(const json::Value& obj, Config& cfg, std::vector<std::string>& no
     }
     ports.push_back(int64_t(*n));
   }
-  cfg.ExtraPorts = std::move(ports);
+  cfg.extraPorts = std::move(ports);
 }
 
 // Where nesting first passes kMaxDepth, as "line L, column C"; empty when
@@ -233,22 +233,22 @@ void ReadAlerts(const json::Value& obj, AlertsConfig& a, std::vector<std::string
   }
   a.given = true;
   constexpr double kWeek = 7 * 24 * 60;
-  ReadAlertNumber(*v, "coldBelow", -20, 30, a.ColdBelow, notes);
-  ReadAlertNumber(*v, "hubMinutes", 0, kWeek, a.HubMinutes, notes);
-  ReadAlertNumber(*v, "offlineMinutes", 0, kWeek, a.OfflineMinutes, notes);
-  ReadAlertNumber(*v, "coldMinutes", 0, kWeek, a.ColdMinutes, notes);
-  ReadAlertNumber(*v, "notWarmingMinutes", 0, kWeek, a.NotWarmingMinutes, notes);
+  ReadAlertNumber(*v, "coldBelow", -20, 30, a.coldBelow, notes);
+  ReadAlertNumber(*v, "hubMinutes", 0, kWeek, a.hubMinutes, notes);
+  ReadAlertNumber(*v, "offlineMinutes", 0, kWeek, a.offlineMinutes, notes);
+  ReadAlertNumber(*v, "coldMinutes", 0, kWeek, a.coldMinutes, notes);
+  ReadAlertNumber(*v, "notWarmingMinutes", 0, kWeek, a.notWarmingMinutes, notes);
   if (const json::Value* off = json::Member(*v, "off"); off && !off->is_null()) {
     if (!off->is_array()) {
       notes.push_back("config: alerts.off " + Shown(*off) + " is not a list of kinds; ignored");
     } else {
-      a.Off.clear();
+      a.off.clear();
       for (const auto& e : *off) {
         if (!e.is_string() || !alerts::IsKind(e.get_ref<const std::string&>())) {
           notes.push_back("config: alerts.off entry " + Shown(e) + " is not a kind of alert; skipped");
           continue;
         }
-        a.Off.push_back(e.get<std::string>());
+        a.off.push_back(e.get<std::string>());
       }
     }
   }
@@ -261,17 +261,17 @@ void ReadAlerts(const json::Value& obj, AlertsConfig& a, std::vector<std::string
     std::string lower = str::Lower(url.substr(0, 8));
     std::string shown = json::Quote(WithoutUserinfo(url));
     if (url.empty()) {
-      a.Webhook.clear();
+      a.webhook.clear();
     } else if (lower.starts_with("https://")) {
       notes.push_back("config: alerts.webhook " + shown +
                       " refused: this program carries no TLS library, so it can only post to "
                       "an http:// URL; no webhook");
-      a.Webhook.clear();
+      a.webhook.clear();
     } else if (!lower.starts_with("http://") || url.size() <= 7) {
       notes.push_back("config: alerts.webhook " + shown + " is not an http:// URL; no webhook");
-      a.Webhook.clear();
+      a.webhook.clear();
     } else {
-      a.Webhook = std::move(url);
+      a.webhook = std::move(url);
     }
   }
 }
@@ -303,13 +303,13 @@ Result<std::vector<std::string>> Apply(Config& cfg, std::string_view text) {
   if (!parsed->is_object()) return Fail("not a JSON object");
   const json::Value& obj = *parsed;
   std::vector<std::string> notes;
-  ReadText(obj, "hubHost", cfg.HubHost, notes);
-  ReadText(obj, "listenHost", cfg.ListenHost, notes);
+  ReadText(obj, "hubHost", cfg.hubHost, notes);
+  ReadText(obj, "listenHost", cfg.listenHost, notes);
   for (const IntRule& r : kIntRules) ReadInt(obj, r, cfg, notes);
-  ReadText(obj, "mdnsName", cfg.MdnsName, notes);
+  ReadText(obj, "mdnsName", cfg.mdnsName, notes);
   ReadPorts(obj, cfg, notes);
-  ReadTexts(obj, "allowedHosts", cfg.AllowedHosts, notes);
-  ReadAlerts(obj, cfg.Alerts, notes);
+  ReadTexts(obj, "allowedHosts", cfg.allowedHosts, notes);
+  ReadAlerts(obj, cfg.alerts, notes);
   return notes;
 }
 
@@ -331,9 +331,9 @@ Config Load() {
     cfg.notes = std::move(*applied);
     cfg.keepOriginal = true;
   }
-  if (cfg.HubPort == 0) cfg.HubPort = kDefaultHubPort;
-  if (cfg.ListenPort == 0) cfg.ListenPort = kDefaultListenPort;
-  if (cfg.ListenHost.empty()) cfg.ListenHost = "0.0.0.0";
+  if (cfg.hubPort == 0) cfg.hubPort = kDefaultHubPort;
+  if (cfg.listenPort == 0) cfg.listenPort = kDefaultListenPort;
+  if (cfg.listenHost.empty()) cfg.listenHost = "0.0.0.0";
   return cfg;
 }
 
@@ -346,50 +346,50 @@ std::string Config::Serialize() const {
     out += value;
     out += last ? "\n" : ",\n";
   };
-  line("hubHost", json::Quote(HubHost));
-  line("hubPort", std::to_string(HubPort));
-  line("listenHost", json::Quote(ListenHost));
-  line("listenPort", std::to_string(ListenPort));
-  line("statusCacheMs", std::to_string(StatusCacheMs));
-  line("hubTimeoutMs", std::to_string(HubTimeoutMs));
-  line("historyPollMs", std::to_string(HistoryPollMs));
-  line("historyHeartbeatMs", std::to_string(HistoryHeartbeatMs));
-  line("mdnsName", json::Quote(MdnsName));
+  line("hubHost", json::Quote(hubHost));
+  line("hubPort", std::to_string(hubPort));
+  line("listenHost", json::Quote(listenHost));
+  line("listenPort", std::to_string(listenPort));
+  line("statusCacheMs", std::to_string(statusCacheMs));
+  line("hubTimeoutMs", std::to_string(hubTimeoutMs));
+  line("historyPollMs", std::to_string(historyPollMs));
+  line("historyHeartbeatMs", std::to_string(historyHeartbeatMs));
+  line("mdnsName", json::Quote(mdnsName));
   std::string ports;
-  if (!ExtraPorts) {
+  if (!extraPorts) {
     ports = "null";
-  } else if (ExtraPorts->empty()) {
+  } else if (extraPorts->empty()) {
     ports = "[]";
   } else {
     ports = "[\n";
-    for (size_t i = 0; i < ExtraPorts->size(); ++i) {
-      ports += "    " + std::to_string((*ExtraPorts)[i]);
-      ports += i + 1 < ExtraPorts->size() ? ",\n" : "\n";
+    for (size_t i = 0; i < extraPorts->size(); ++i) {
+      ports += "    " + std::to_string((*extraPorts)[i]);
+      ports += i + 1 < extraPorts->size() ? ",\n" : "\n";
     }
     ports += "  ]";
   }
-  line("extraPorts", ports, AllowedHosts.empty() && !Alerts.given);
-  if (!AllowedHosts.empty()) {
+  line("extraPorts", ports, allowedHosts.empty() && !alerts.given);
+  if (!allowedHosts.empty()) {
     std::string hosts = "[\n";
-    for (size_t i = 0; i < AllowedHosts.size(); ++i) {
-      hosts += "    " + json::Quote(AllowedHosts[i]);
-      hosts += i + 1 < AllowedHosts.size() ? ",\n" : "\n";
+    for (size_t i = 0; i < allowedHosts.size(); ++i) {
+      hosts += "    " + json::Quote(allowedHosts[i]);
+      hosts += i + 1 < allowedHosts.size() ? ",\n" : "\n";
     }
-    line("allowedHosts", hosts + "  ]", !Alerts.given);
+    line("allowedHosts", hosts + "  ]", !alerts.given);
   }
-  if (Alerts.given) {
-    const AlertsConfig& a = Alerts;
+  if (alerts.given) {
+    const AlertsConfig& a = alerts;
     std::string off = "[";
-    for (size_t i = 0; i < a.Off.size(); ++i) off += (i ? ", " : "") + json::Quote(a.Off[i]);
+    for (size_t i = 0; i < a.off.size(); ++i) off += (i ? ", " : "") + json::Quote(a.off[i]);
     off += "]";
     std::string obj = "{\n";
-    obj += "    \"coldBelow\": " + json::Number(a.ColdBelow) + ",\n";
-    obj += "    \"hubMinutes\": " + json::Number(a.HubMinutes) + ",\n";
-    obj += "    \"offlineMinutes\": " + json::Number(a.OfflineMinutes) + ",\n";
-    obj += "    \"coldMinutes\": " + json::Number(a.ColdMinutes) + ",\n";
-    obj += "    \"notWarmingMinutes\": " + json::Number(a.NotWarmingMinutes) + ",\n";
+    obj += "    \"coldBelow\": " + json::Number(a.coldBelow) + ",\n";
+    obj += "    \"hubMinutes\": " + json::Number(a.hubMinutes) + ",\n";
+    obj += "    \"offlineMinutes\": " + json::Number(a.offlineMinutes) + ",\n";
+    obj += "    \"coldMinutes\": " + json::Number(a.coldMinutes) + ",\n";
+    obj += "    \"notWarmingMinutes\": " + json::Number(a.notWarmingMinutes) + ",\n";
     obj += "    \"off\": " + off + ",\n";
-    obj += "    \"webhook\": " + json::Quote(a.Webhook) + "\n  }";
+    obj += "    \"webhook\": " + json::Quote(a.webhook) + "\n  }";
     line("alerts", obj, true);
   }
   out += "}\n";

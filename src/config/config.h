@@ -32,42 +32,42 @@ inline constexpr int64_t kDefaultHistoryHeartbeatMs = 600000;
 /// The "alerts" object: the cold threshold, the delays (minutes, fractions
 /// allowed), the kinds turned off and the webhook.
 struct AlertsConfig {
-  double ColdBelow = 8;  // °C
-  double HubMinutes = 5;
-  double OfflineMinutes = 10;
-  double ColdMinutes = 15;
-  double NotWarmingMinutes = 90;
-  std::vector<std::string> Off;
-  std::string Webhook;  // an http:// URL or empty
+  double coldBelow = 8;  // °C
+  double hubMinutes = 5;
+  double offlineMinutes = 10;
+  double coldMinutes = 15;
+  double notWarmingMinutes = 90;
+  std::vector<std::string> off;
+  std::string webhook;  // an http:// URL or empty
   bool given = false;  // the file had the object: Save writes it back
 
   bool operator==(const AlertsConfig&) const = default;
 };
 
 struct Config {
-  std::string HubHost;
-  int64_t HubPort = kDefaultHubPort;
-  std::string ListenHost = "0.0.0.0";
-  int64_t ListenPort = kDefaultListenPort;
-  int64_t StatusCacheMs = kDefaultStatusCacheMs;
-  int64_t HubTimeoutMs = kDefaultHubTimeoutMs;
-  int64_t HistoryPollMs = kDefaultHistoryPollMs;
-  int64_t HistoryHeartbeatMs = kDefaultHistoryHeartbeatMs;
-  std::string MdnsName;
-  std::optional<std::vector<int64_t>> ExtraPorts;  // absent: written as null
+  std::string hubHost;
+  int64_t hubPort = kDefaultHubPort;
+  std::string listenHost = "0.0.0.0";
+  int64_t listenPort = kDefaultListenPort;
+  int64_t statusCacheMs = kDefaultStatusCacheMs;
+  int64_t hubTimeoutMs = kDefaultHubTimeoutMs;
+  int64_t historyPollMs = kDefaultHistoryPollMs;
+  int64_t historyHeartbeatMs = kDefaultHistoryHeartbeatMs;
+  std::string mdnsName;
+  std::optional<std::vector<int64_t>> extraPorts;  // absent: written as null
   /// Extra names the dashboard answers to (a router's DNS name, say);
   /// written only when there are some.
-  std::vector<std::string> AllowedHosts;
-  AlertsConfig Alerts;
+  std::vector<std::string> allowedHosts;
+  AlertsConfig alerts;
 
   /// The durations in force, a 0 read as the default. The heartbeat's 0
   /// means "keep every sample" to the history store, which takes the
   /// field itself; the dashboard is told the default then.
-  std::chrono::milliseconds StatusCache() const { return OrDefault(StatusCacheMs, kDefaultStatusCacheMs); }
-  std::chrono::milliseconds HubTimeout() const { return OrDefault(HubTimeoutMs, kDefaultHubTimeoutMs); }
-  std::chrono::milliseconds HistoryPoll() const { return OrDefault(HistoryPollMs, kDefaultHistoryPollMs); }
+  std::chrono::milliseconds StatusCache() const { return OrDefault(statusCacheMs, kDefaultStatusCacheMs); }
+  std::chrono::milliseconds HubTimeout() const { return OrDefault(hubTimeoutMs, kDefaultHubTimeoutMs); }
+  std::chrono::milliseconds HistoryPoll() const { return OrDefault(historyPollMs, kDefaultHistoryPollMs); }
   std::chrono::milliseconds HistoryHeartbeat() const {
-    return OrDefault(HistoryHeartbeatMs, kDefaultHistoryHeartbeatMs);
+    return OrDefault(historyHeartbeatMs, kDefaultHistoryHeartbeatMs);
   }
 
   /// Writes the whole record to path atomically (temporary file, flush,

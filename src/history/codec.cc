@@ -91,27 +91,27 @@ std::optional<Snapshot> DecodeDomWith(std::string_view line, Interner* in) {
   if (!v || !v->is_object()) return std::nullopt;
   Snapshot s;
   const json::Value* m;
-  if ((m = json::Member(*v, "t")) && !ReadInt(*m, s.T)) return std::nullopt;
+  if ((m = json::Member(*v, "t")) && !ReadInt(*m, s.t)) return std::nullopt;
   if ((m = json::Member(*v, "hub"))) {
     if (m->is_boolean()) {
-      s.Hub = m->get<bool>();
+      s.hub = m->get<bool>();
     } else if (!m->is_null()) {
       return std::nullopt;
     }
   }
-  if ((m = json::Member(*v, "ntp")) && !ReadText(*m, s.Ntp))
+  if ((m = json::Member(*v, "ntp")) && !ReadText(*m, s.ntp))
     return std::nullopt;
-  if ((m = json::Member(*v, "drift")) && !ReadInt(*m, s.Drift))
+  if ((m = json::Member(*v, "drift")) && !ReadInt(*m, s.drift))
     return std::nullopt;
-  if ((m = json::Member(*v, "off")) && !ReadNames(*m, s.Off, in))
+  if ((m = json::Member(*v, "off")) && !ReadNames(*m, s.off, in))
     return std::nullopt;
-  if ((m = json::Member(*v, "low")) && !ReadNames(*m, s.Low, in))
+  if ((m = json::Member(*v, "low")) && !ReadNames(*m, s.low, in))
     return std::nullopt;
-  if ((m = json::Member(*v, "zones")) && !ReadNames(*m, s.Zones, in))
+  if ((m = json::Member(*v, "zones")) && !ReadNames(*m, s.zones, in))
     return std::nullopt;
-  if ((m = json::Member(*v, "err")) && !ReadText(*m, s.Err))
+  if ((m = json::Member(*v, "err")) && !ReadText(*m, s.err))
     return std::nullopt;
-  if ((m = json::Member(*v, "note")) && !ReadText(*m, s.Note))
+  if ((m = json::Member(*v, "note")) && !ReadText(*m, s.note))
     return std::nullopt;
   return s;
 }
@@ -143,15 +143,15 @@ class Direct {
       seen |= 1u << id;
       bool ok = false;
       switch (id) {
-        case 0: ok = Int(s.T); break;
-        case 1: ok = Hub(s.Hub); break;
-        case 2: ok = Text(s.Ntp); break;
-        case 3: ok = Int(s.Drift); break;
-        case 4: ok = List(s.Off); break;
-        case 5: ok = List(s.Low); break;
-        case 6: ok = List(s.Zones); break;
-        case 7: ok = Text(s.Err); break;
-        case 8: ok = Text(s.Note); break;
+        case 0: ok = Int(s.t); break;
+        case 1: ok = Hub(s.hub); break;
+        case 2: ok = Text(s.ntp); break;
+        case 3: ok = Int(s.drift); break;
+        case 4: ok = List(s.off); break;
+        case 5: ok = List(s.low); break;
+        case 6: ok = List(s.zones); break;
+        case 7: ok = Text(s.err); break;
+        case 8: ok = Text(s.note); break;
       }
       if (!ok) return false;
       if (Lit(',')) continue;
@@ -376,28 +376,28 @@ const std::vector<std::string>& List(const Names& n) {
 }
 
 bool operator==(const Snapshot& a, const Snapshot& b) {
-  return a.T == b.T && a.Hub == b.Hub && a.Ntp == b.Ntp &&
-         a.Drift == b.Drift && SameList(a.Off, b.Off) &&
-         SameList(a.Low, b.Low) && SameList(a.Zones, b.Zones) &&
-         a.Err == b.Err && a.Note == b.Note;
+  return a.t == b.t && a.hub == b.hub && a.ntp == b.ntp &&
+         a.drift == b.drift && SameList(a.off, b.off) &&
+         SameList(a.low, b.low) && SameList(a.zones, b.zones) &&
+         a.err == b.err && a.note == b.note;
 }
 
 void WriteSnapshot(json::Writer& w, const Snapshot& s) {
   w.BeginObject();
-  w.Key("t").Int(s.T);
+  w.Key("t").Int(s.t);
   w.Key("hub");
-  if (s.Hub) {
-    w.Bool(*s.Hub);
+  if (s.hub) {
+    w.Bool(*s.hub);
   } else {
     w.Null();
   }
-  if (!s.Ntp.empty()) w.Key("ntp").String(s.Ntp);
-  if (s.Drift != 0) w.Key("drift").Int(s.Drift);
-  if (!List(s.Off).empty()) WriteNames(w.Key("off"), s.Off);
-  if (!List(s.Low).empty()) WriteNames(w.Key("low"), s.Low);
-  WriteNames(w.Key("zones"), s.Zones);
-  if (!s.Err.empty()) w.Key("err").String(s.Err);
-  if (!s.Note.empty()) w.Key("note").String(s.Note);
+  if (!s.ntp.empty()) w.Key("ntp").String(s.ntp);
+  if (s.drift != 0) w.Key("drift").Int(s.drift);
+  if (!List(s.off).empty()) WriteNames(w.Key("off"), s.off);
+  if (!List(s.low).empty()) WriteNames(w.Key("low"), s.low);
+  WriteNames(w.Key("zones"), s.zones);
+  if (!s.err.empty()) w.Key("err").String(s.err);
+  if (!s.note.empty()) w.Key("note").String(s.note);
   w.EndObject();
 }
 
@@ -462,8 +462,8 @@ bool BoolEq(const std::optional<bool>& a, const std::optional<bool>& b) {
 }
 
 bool Same(const Snapshot& a, const Snapshot& b) {
-  return BoolEq(a.Hub, b.Hub) && a.Ntp == b.Ntp && SameList(a.Off, b.Off) &&
-         SameList(a.Low, b.Low) && SameList(a.Zones, b.Zones);
+  return BoolEq(a.hub, b.hub) && a.ntp == b.ntp && SameList(a.off, b.off) &&
+         SameList(a.low, b.low) && SameList(a.zones, b.zones);
 }
 
 }  // namespace emberly::history

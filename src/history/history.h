@@ -31,15 +31,15 @@ const std::vector<std::string>& List(const Names& n);
 
 /// One connectivity sample; also one line of the history file.
 struct Snapshot {
-  int64_t T = 0;            // Unix ms
-  std::optional<bool> Hub;  // absent: the sample is a note
-  std::string Ntp;          // hub's time-sync state, as the hub says it
-  int64_t Drift = 0;        // hub clock minus ours, whole seconds
-  Names Off;                // offline zones, ascending byte order
-  Names Low;                // low-battery zones, ascending byte order
-  Names Zones;              // every zone known at the time
-  std::string Err;          // why the poll failed
-  std::string Note;         // a free-text event
+  int64_t t = 0;            // Unix ms
+  std::optional<bool> hub;  // absent: the sample is a note
+  std::string ntp;          // hub's time-sync state, as the hub says it
+  int64_t drift = 0;        // hub clock minus ours, whole seconds
+  Names off;                // offline zones, ascending byte order
+  Names low;                // low-battery zones, ascending byte order
+  Names zones;              // every zone known at the time
+  std::string err;          // why the poll failed
+  std::string note;         // a free-text event
 
   /// Compares contents, lists by their elements.
   friend bool operator==(const Snapshot& a, const Snapshot& b);
@@ -64,8 +64,8 @@ std::optional<Snapshot> DecodeDom(std::string_view line);
 
 /// Optional booleans are equal when both are absent or both hold the same.
 bool BoolEq(const std::optional<bool>& a, const std::optional<bool>& b);
-/// Same state: hub, ntp and the three lists (order counts). T, Drift, Err
-/// and Note are not compared.
+/// Same state: hub, ntp and the three lists (order counts). t, drift, err
+/// and note are not compared.
 bool Same(const Snapshot& a, const Snapshot& b);
 
 /// The history of one file. Thread-safe after Open.

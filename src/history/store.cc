@@ -125,7 +125,7 @@ void Store::Load() {
       snaps_.pop_back();
       return;
     }
-    if (snaps_.size() > 1 && s.T < snaps_[snaps_.size() - 2].T) ordered_ = false;
+    if (snaps_.size() > 1 && s.t < snaps_[snaps_.size() - 2].t) ordered_ = false;
   });
 }
 
@@ -140,12 +140,12 @@ void Store::Record(bool force, Snapshot sample) {
   std::lock_guard lock(mu_);
   if (!snaps_.empty()) {
     const Snapshot& last = snaps_.back();
-    if (!force && Same(last, sample) && WithinHeartbeat(last.T, sample.T))
+    if (!force && Same(last, sample) && WithinHeartbeat(last.t, sample.t))
       return;
     // Keep one copy of a list that did not change.
-    if (sample.Zones != last.Zones && List(sample.Zones) == List(last.Zones))
-      sample.Zones = last.Zones;
-    if (sample.T < last.T) ordered_ = false;
+    if (sample.zones != last.zones && List(sample.zones) == List(last.zones))
+      sample.zones = last.zones;
+    if (sample.t < last.t) ordered_ = false;
   }
   std::string line = Encode(sample);
   line += '\n';
@@ -224,15 +224,15 @@ void Store::SetLogger(Logger* log) {
 
 void Store::Note(std::string_view text) {
   Snapshot s;
-  s.T = now_ ? now_() : clock::NowMillis();
-  s.Note = std::string(text);
-  s.Zones = LastZones();
+  s.t = now_ ? now_() : clock::NowMillis();
+  s.note = std::string(text);
+  s.zones = LastZones();
   Record(true, std::move(s));
 }
 
 std::vector<Snapshot> Store::Since(int64_t since) const {
   std::lock_guard lock(mu_);
-  auto before = [since](const Snapshot& s) { return s.T < since; };
+  auto before = [since](const Snapshot& s) { return s.t < since; };
   // In time order the first sample at or after since can be searched for;
   // otherwise walk from the front, which is what the search stands for.
   auto it = ordered_ ? std::partition_point(snaps_.begin(), snaps_.end(), before)
@@ -243,8 +243,8 @@ std::vector<Snapshot> Store::Since(int64_t since) const {
 
 Names Store::LastZones() const {
   std::lock_guard lock(mu_);
-  if (snaps_.empty() || !snaps_.back().Zones) return NoZones();
-  return snaps_.back().Zones;
+  if (snaps_.empty() || !snaps_.back().zones) return NoZones();
+  return snaps_.back().zones;
 }
 
 size_t Store::Size() const {

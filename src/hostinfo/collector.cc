@@ -66,63 +66,63 @@ void Snapshot::WriteJson(json::Writer& w) const {
   w.BeginObject();
 
   w.Key("machine").BeginObject();
-  w.Key("name").String(machine.Name);
-  WriteNonEmpty(w, "model", machine.Model);
-  w.Key("os").String(machine.OS);
-  WriteNonEmpty(w, "kernel", machine.Kernel);
-  w.Key("architecture").String(machine.Architecture);
-  WriteNonEmpty(w, "processor", machine.Processor);
-  w.Key("cores").Int(machine.Cores);
-  w.Key("upSince").Int(machine.UpSince);
-  w.Key("timeZone").String(machine.TimeZone);
-  w.Key("now").Int(machine.Now);
+  w.Key("name").String(machine.name);
+  WriteNonEmpty(w, "model", machine.model);
+  w.Key("os").String(machine.os);
+  WriteNonEmpty(w, "kernel", machine.kernel);
+  w.Key("architecture").String(machine.architecture);
+  WriteNonEmpty(w, "processor", machine.processor);
+  w.Key("cores").Int(machine.cores);
+  w.Key("upSince").Int(machine.upSince);
+  w.Key("timeZone").String(machine.timeZone);
+  w.Key("now").Int(machine.now);
   w.EndObject();
 
   w.Key("live").BeginObject();
   w.Key("cpuPercent");
-  WriteOpt(w, live.CPUPercent);
+  WriteOpt(w, live.cpuPercent);
   w.Key("temperatureCelsius");
-  WriteOpt(w, live.TemperatureCelsius);
+  WriteOpt(w, live.temperatureCelsius);
   w.Key("memoryTotal");
-  WriteOpt(w, live.MemoryTotal);
+  WriteOpt(w, live.memoryTotal);
   w.Key("memoryAvailable");
-  WriteOpt(w, live.MemoryAvailable);
+  WriteOpt(w, live.memoryAvailable);
   w.Key("diskTotal");
-  WriteOpt(w, live.DiskTotal);
+  WriteOpt(w, live.diskTotal);
   w.Key("diskFree");
-  WriteOpt(w, live.DiskFree);
-  WriteNonEmpty(w, "diskName", live.DiskName);
+  WriteOpt(w, live.diskFree);
+  WriteNonEmpty(w, "diskName", live.diskName);
   w.EndObject();
 
   w.Key("app").BeginObject();
-  w.Key("version").String(app.Version);
-  w.Key("runtime").String(app.Runtime);
-  w.Key("started").Int(app.Started);
+  w.Key("version").String(app.version);
+  w.Key("runtime").String(app.runtime);
+  w.Key("started").Int(app.started);
   w.Key("memory");
-  WriteOpt(w, app.Memory);
+  WriteOpt(w, app.memory);
   w.Key("cpuPercent");
-  WriteOpt(w, app.CPUPercent);
-  w.Key("goroutines").Int(app.Threads);
-  w.Key("data").String(app.Data);
+  WriteOpt(w, app.cpuPercent);
+  w.Key("goroutines").Int(app.threads);
+  w.Key("data").String(app.data);
   w.Key("dataSize");
-  WriteU64(w, app.DataSize);
-  WriteNonEmpty(w, "hubHost", app.HubHost);
+  WriteU64(w, app.dataSize);
+  WriteNonEmpty(w, "hubHost", app.hubHost);
   w.EndObject();
 
   w.Key("network").BeginObject();
   w.Key("interfaces").BeginArray();
-  for (const Interface& i : network.Interfaces) {
+  for (const Interface& i : network.interfaces) {
     w.BeginObject();
-    w.Key("name").String(i.Name);
-    w.Key("kind").String(i.Kind);
+    w.Key("name").String(i.name);
+    w.Key("kind").String(i.kind);
     w.Key("addresses");
-    WriteTexts(w, i.Addresses);
+    WriteTexts(w, i.addresses);
     w.EndObject();
   }
   w.EndArray();
   w.Key("urls");
-  WriteTexts(w, network.URLs);
-  w.Key("port").Int(network.Port);
+  WriteTexts(w, network.urls);
+  w.Key("port").Int(network.port);
   w.EndObject();
 
   w.EndObject();
@@ -135,7 +135,7 @@ std::string Snapshot::Json() const {
 }
 
 Collector::Collector(Settings s) : s_(std::move(s)) {
-  if (s_.StartSampling) {
+  if (s_.startSampling) {
     sampler_ = std::jthread([this](std::stop_token stop) { Run(stop); });
   }
 }
@@ -143,7 +143,7 @@ Collector::Collector(Settings s) : s_(std::move(s)) {
 Collector::~Collector() = default;  // the jthread asks the sampler to stop and joins it
 
 void Collector::Run(std::stop_token stop) {
-  Ticker ticker(s_.Period, Ticker::Clock::now());
+  Ticker ticker(s_.period, Ticker::Clock::now());
   Wakeup sleep;  // only stops and times wake it
   SampleRound();
   while (sleep.WaitUntil(stop, ticker.Due()) != Wakeup::Why::kStop) {
@@ -153,11 +153,11 @@ void Collector::Run(std::stop_token stop) {
 }
 
 void Collector::SampleRound() {
-  const auto times = s_.probes.CpuTimes();
-  const auto seconds = s_.probes.ProcessCPUSeconds();
-  const auto now = s_.probes.Mono();
+  const auto times = s_.probes.cpuTimes();
+  const auto seconds = s_.probes.processCpuSeconds();
+  const auto now = s_.probes.mono();
   const double elapsed = std::chrono::duration<double>(now - prev_.at).count();
-  const int cores = std::max(1, s_.probes.Cores());
+  const int cores = std::max(1, s_.probes.cores());
   {
     std::lock_guard lock(mu_);
     if (prev_.have && times && times->total > prev_.total) {
@@ -182,52 +182,52 @@ hostinfo::Snapshot Collector::Snapshot() const {
   hostinfo::Snapshot snap;
   {
     std::lock_guard lock(mu_);
-    snap.live.CPUPercent = cpu_;
-    snap.app.CPUPercent = processCPU_;
+    snap.live.cpuPercent = cpu_;
+    snap.app.cpuPercent = processCPU_;
   }
-  const clock::SysTime now = s_.Now();
+  const clock::SysTime now = s_.now();
   const int64_t nowMs = clock::UnixMillis(now);
 
   Machine& m = snap.machine;
-  m.Name = platform::HostName();
-  m.TimeZone = clock::Local(now).zoneAbbrev;
-  m.Model = platform::MachineModel();
-  m.OS = platform::OsName();
-  m.Kernel = platform::KernelRelease();
-  m.Architecture = platform::MachineArchitecture();
-  m.Processor = platform::ProcessorName();
-  m.Cores = platform::LogicalProcessors();
-  m.UpSince = nowMs - platform::MillisSinceBoot().value_or(0);
-  m.Now = nowMs;
+  m.name = platform::HostName();
+  m.timeZone = clock::Local(now).zoneAbbrev;
+  m.model = platform::MachineModel();
+  m.os = platform::OsName();
+  m.kernel = platform::KernelRelease();
+  m.architecture = platform::MachineArchitecture();
+  m.processor = platform::ProcessorName();
+  m.cores = platform::LogicalProcessors();
+  m.upSince = nowMs - platform::MillisSinceBoot().value_or(0);
+  m.now = nowMs;
 
   Live& l = snap.live;
-  l.TemperatureCelsius = platform::TemperatureCelsius();
+  l.temperatureCelsius = platform::TemperatureCelsius();
   if (auto mem = platform::PhysicalMemory()) {
-    l.MemoryTotal = mem->total;
-    l.MemoryAvailable = mem->available;
+    l.memoryTotal = mem->total;
+    l.memoryAvailable = mem->available;
   }
-  const std::string root = DiskRoot(s_.DataDir);
+  const std::string root = DiskRoot(s_.dataDir);
   if (auto disk = platform::DiskSpaceAt(root)) {
-    l.DiskTotal = disk->total;
-    l.DiskFree = disk->freeToUser;
-    l.DiskName = root;
+    l.diskTotal = disk->total;
+    l.diskFree = disk->freeToUser;
+    l.diskName = root;
   }
 
   App& a = snap.app;
-  a.Version = s_.Version;
-  a.Runtime = RuntimeName();
-  a.Started = clock::UnixMillis(s_.Started);
-  a.Memory = platform::ProcessResidentBytes();
-  a.Threads = std::max(1, platform::ThreadCount());
-  a.Data = s_.DataDir;
-  a.DataSize = DirSize(s_.DataDir);
-  if (s_.HubHost) a.HubHost = s_.HubHost();
+  a.version = s_.version;
+  a.runtime = RuntimeName();
+  a.started = clock::UnixMillis(s_.started);
+  a.memory = platform::ProcessResidentBytes();
+  a.threads = std::max(1, platform::ThreadCount());
+  a.data = s_.dataDir;
+  a.dataSize = DirSize(s_.dataDir);
+  if (s_.hubHost) a.hubHost = s_.hubHost();
 
   Network& n = snap.network;
-  if (auto all = platform::ListInterfaces()) n.Interfaces = InterfacesFrom(*all);
-  n.URLs = DashboardURLs(s_.NameURL,
-                         s_.LanIPs ? s_.LanIPs() : std::vector<std::string>{}, s_.Port);
-  n.Port = s_.Port;
+  if (auto all = platform::ListInterfaces()) n.interfaces = InterfacesFrom(*all);
+  n.urls = DashboardURLs(s_.nameUrl,
+                         s_.lanIps ? s_.lanIps() : std::vector<std::string>{}, s_.port);
+  n.port = s_.port;
   return snap;
 }
 

@@ -22,50 +22,50 @@
 namespace emberly::hostinfo {
 
 struct Machine {
-  std::string Name;
-  std::string Model;  // left out when empty
-  std::string OS;
-  std::string Kernel;  // left out when empty
-  std::string Architecture;
-  std::string Processor;  // left out when empty
-  int Cores = 0;
-  int64_t UpSince = 0;  // Unix ms
-  std::string TimeZone;
-  int64_t Now = 0;  // Unix ms
+  std::string name;
+  std::string model;  // left out when empty
+  std::string os;
+  std::string kernel;  // left out when empty
+  std::string architecture;
+  std::string processor;  // left out when empty
+  int cores = 0;
+  int64_t upSince = 0;  // Unix ms
+  std::string timeZone;
+  int64_t now = 0;  // Unix ms
 };
 
 struct Live {
-  std::optional<double> CPUPercent;
-  std::optional<double> TemperatureCelsius;
-  std::optional<uint64_t> MemoryTotal;
-  std::optional<uint64_t> MemoryAvailable;
-  std::optional<uint64_t> DiskTotal;
-  std::optional<uint64_t> DiskFree;
-  std::string DiskName;  // left out when empty
+  std::optional<double> cpuPercent;
+  std::optional<double> temperatureCelsius;
+  std::optional<uint64_t> memoryTotal;
+  std::optional<uint64_t> memoryAvailable;
+  std::optional<uint64_t> diskTotal;
+  std::optional<uint64_t> diskFree;
+  std::string diskName;  // left out when empty
 };
 
 struct App {
-  std::string Version;
-  std::string Runtime;
-  int64_t Started = 0;  // Unix ms
-  std::optional<uint64_t> Memory;
-  std::optional<double> CPUPercent;
-  int Threads = 1;  // live threads
-  std::string Data;
-  uint64_t DataSize = 0;
-  std::string HubHost;  // left out when empty
+  std::string version;
+  std::string runtime;
+  int64_t started = 0;  // Unix ms
+  std::optional<uint64_t> memory;
+  std::optional<double> cpuPercent;
+  int threads = 1;  // live threads
+  std::string data;
+  uint64_t dataSize = 0;
+  std::string hubHost;  // left out when empty
 };
 
 struct Interface {
-  std::string Name;
-  std::string Kind;
-  std::vector<std::string> Addresses;  // never empty
+  std::string name;
+  std::string kind;
+  std::vector<std::string> addresses;  // never empty
 };
 
 struct Network {
-  std::vector<Interface> Interfaces;
-  std::vector<std::string> URLs;
-  int Port = 0;
+  std::vector<Interface> interfaces;
+  std::vector<std::string> urls;
+  int port = 0;
 };
 
 /// The host report, served as it is at GET /api/host.
@@ -82,31 +82,31 @@ struct Snapshot {
 
 /// The processor readings the sampler takes, replaceable in tests.
 struct Probes {
-  std::function<std::optional<platform::CpuTimes>()> CpuTimes = platform::SystemCpuTimes;
-  std::function<std::optional<double>()> ProcessCPUSeconds = platform::ProcessCpuSeconds;
-  std::function<int()> Cores = platform::LogicalProcessors;
-  std::function<std::chrono::steady_clock::time_point()> Mono = std::chrono::steady_clock::now;
+  std::function<std::optional<platform::CpuTimes>()> cpuTimes = platform::SystemCpuTimes;
+  std::function<std::optional<double>()> processCpuSeconds = platform::ProcessCpuSeconds;
+  std::function<int()> cores = platform::LogicalProcessors;
+  std::function<std::chrono::steady_clock::time_point()> mono = std::chrono::steady_clock::now;
 };
 
 struct Settings {
-  clock::SysTime Started = std::chrono::system_clock::now();
-  std::string Version;
-  std::string DataDir;
-  int Port = 0;
-  std::string NameURL;  // may be empty
-  std::function<std::string()> HubHost;                 // optional
-  std::function<std::vector<std::string>()> LanIPs;     // optional, best first
+  clock::SysTime started = std::chrono::system_clock::now();
+  std::string version;
+  std::string dataDir;
+  int port = 0;
+  std::string nameUrl;  // may be empty
+  std::function<std::string()> hubHost;                 // optional
+  std::function<std::vector<std::string>()> lanIps;     // optional, best first
 
   // Seams; the defaults are the production ones.
-  std::chrono::milliseconds Period{2000};
-  bool StartSampling = true;  // false: the caller drives SampleRound
+  std::chrono::milliseconds period{2000};
+  bool startSampling = true;  // false: the caller drives SampleRound
   Probes probes;
-  std::function<clock::SysTime()> Now = std::chrono::system_clock::now;
+  std::function<clock::SysTime()> now = std::chrono::system_clock::now;
 };
 
 class Collector {
  public:
-  /// Starts the sampling thread at once (unless StartSampling is false).
+  /// Starts the sampling thread at once (unless startSampling is false).
   explicit Collector(Settings s);
   /// Stops the sampling thread.
   ~Collector();
@@ -115,14 +115,14 @@ class Collector {
 
   /// A fresh report; never fails: what cannot be read is absent, empty or 0.
   hostinfo::Snapshot Snapshot() const;
-  /// The report as one JSON value: what the server's Host option wants.
+  /// The report as one JSON value: what the server's host option wants.
   void WriteJson(json::Writer& w) const { Snapshot().WriteJson(w); }
-  /// The same as a function, for server Options::Host.
+  /// The same as a function, for server Options::host.
   std::function<void(json::Writer&)> HostFunc() const {
     return [this](json::Writer& w) { WriteJson(w); };
   }
 
-  /// One sampling round; the sampling thread runs one every Period.
+  /// One sampling round; the sampling thread runs one every period.
   void SampleRound();
 
   const Settings& settings() const { return s_; }

@@ -53,7 +53,7 @@ void ServeAction(const RouteDeps& deps, Request& req, Reply& reply) {
   auto context = [&opt = deps.opt](const Request& r, auto fn) {
     const std::string origin = r.Header("Origin"), host = r.Header("Host"),
                       referer = r.Header("Referer"), fetchSite = r.Header("Sec-Fetch-Site");
-    return fn(ActionContext{opt.Hub, r.body, r.bodyTruncated, origin, host, opt.Rediscover,
+    return fn(ActionContext{opt.hub, r.body, r.bodyTruncated, origin, host, opt.rediscover,
                             referer, fetchSite});
   };
   // Refused before it takes a place in the lane, so that a foreign page
@@ -67,7 +67,7 @@ void ServeAction(const RouteDeps& deps, Request& req, Reply& reply) {
     if (why == ActionLane::Drop::kNone) {
       reply(Guarded([&] {
         std::optional<WantedClient> hub;
-        if (deps.opt.Hub) hub.emplace(*deps.opt.Hub, wanted);
+        if (deps.opt.hub) hub.emplace(*deps.opt.hub, wanted);
         ActionOutcome out = context(req, [&](ActionContext ctx) {
           ctx.hub = hub ? &*hub : nullptr;
           return RunAction(ctx);
@@ -88,7 +88,7 @@ void ServeAction(const RouteDeps& deps, Request& req, Reply& reply) {
     } else {
       // A caller that left reads nothing; one still waiting learns why.
       reply(ErrorResponse(503, "hub busy: the change waited over " +
-                                   std::to_string(deps.opt.ActionMaxWait.count() / 1000) +
+                                   std::to_string(deps.opt.actionMaxWait.count() / 1000) +
                                    " s and was not sent; try again"));
     }
   };

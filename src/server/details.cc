@@ -55,7 +55,7 @@ void ServeZone(const RouteDeps& deps, Request& req, Reply& reply) {
     };
     std::map<std::string, json::Raw> replies;
     for (const auto& [key, cmd] : cmds) {
-      auto raw = Ask(opt.Hub, cmd);
+      auto raw = Ask(opt.hub, cmd);
       if (!raw) return ErrorResponse(500, raw.error().message);
       replies.emplace(key, std::move(*raw));
     }
@@ -74,7 +74,7 @@ void ServeTemplog(const RouteDeps& deps, Request& req, Reply& reply) {
     return;
   }
   deps.AnswerLater(reply, Lane::kHub, [&opt = deps.opt, name = *name]() -> Response {
-    auto raw = Ask(opt.Hub, hub::Command("GET_TEMPLOG", ListOf(name)));
+    auto raw = Ask(opt.hub, hub::Command("GET_TEMPLOG", ListOf(name)));
     if (!raw) return ErrorResponse(500, raw.error().message);
     return JsonResponse(200, std::move(raw->text));
   });
@@ -83,8 +83,8 @@ void ServeTemplog(const RouteDeps& deps, Request& req, Reply& reply) {
 void ServeLog(const RouteDeps& deps, Request&, Reply& reply) {
   json::Writer w;
   w.BeginArray();
-  if (deps.opt.Hub) {
-    for (const auto& entry : deps.opt.Hub->Log()) entry.WriteJson(w);
+  if (deps.opt.hub) {
+    for (const auto& entry : deps.opt.hub->Log()) entry.WriteJson(w);
   }
   w.EndArray();
   reply(JsonResponse(200, w.Take()));
@@ -93,32 +93,32 @@ void ServeLog(const RouteDeps& deps, Request&, Reply& reply) {
 // The hub client's host never waits for an exchange, so these answer at once
 // rather than queue on the pool behind work stuck on a slow hub.
 void ServeHost(const RouteDeps& deps, Request&, Reply& reply) {
-  if (!deps.opt.Host) {
+  if (!deps.opt.host) {
     reply(ErrorResponse(404, "host information is not available on this server"));
     return;
   }
   json::Writer w;
-  deps.opt.Host(w);
+  deps.opt.host(w);
   reply(JsonResponse(200, w.Take()));
 }
 
 void ServeConfig(const RouteDeps& deps, Request&, Reply& reply) {
   json::Writer w;
   w.BeginObject();
-  w.Key("hubHost").String(deps.opt.Hub ? deps.opt.Hub->Host() : std::string());
-  w.Key("hubPort").Int(deps.opt.Hub ? deps.opt.Hub->Port() : int(config::kDefaultHubPort));
-  w.Key("version").String(deps.opt.Version);
+  w.Key("hubHost").String(deps.opt.hub ? deps.opt.hub->Host() : std::string());
+  w.Key("hubPort").Int(deps.opt.hub ? deps.opt.hub->Port() : int(config::kDefaultHubPort));
+  w.Key("version").String(deps.opt.version);
   w.EndObject();
   reply(JsonResponse(200, w.Take()));
 }
 
 void ServeHub(const RouteDeps& deps, Request&, Reply& reply) {
   HubInfo info;
-  if (deps.opt.HubInfo) {
-    info = deps.opt.HubInfo();
-  } else if (deps.opt.Hub) {
-    info.host = deps.opt.Hub->Host();
-    info.port = deps.opt.Hub->Port();
+  if (deps.opt.hubInfo) {
+    info = deps.opt.hubInfo();
+  } else if (deps.opt.hub) {
+    info.host = deps.opt.hub->Host();
+    info.port = deps.opt.hub->Port();
   }
   json::Writer w;
   info.WriteJson(w);
@@ -132,11 +132,11 @@ void ServeHistory(const RouteDeps& deps, Request& req, Reply& reply) {
   json::Writer w;
   w.BeginObject();
   w.Key("now").Int(now);
-  w.Key("pollMs").Int(deps.opt.PollInterval.count());
-  w.Key("heartbeatMs").Int(deps.opt.HistoryHeartbeat.count());
+  w.Key("pollMs").Int(deps.opt.pollInterval.count());
+  w.Key("heartbeatMs").Int(deps.opt.historyHeartbeat.count());
   w.Key("snapshots").BeginArray();
-  if (deps.opt.History) {
-    for (const auto& s : deps.opt.History->Since(since)) history::WriteSnapshot(w, s);
+  if (deps.opt.history) {
+    for (const auto& s : deps.opt.history->Since(since)) history::WriteSnapshot(w, s);
   }
   w.EndArray();
   w.EndObject();
@@ -145,7 +145,7 @@ void ServeHistory(const RouteDeps& deps, Request& req, Reply& reply) {
 
 void ServeCapture(const RouteDeps& deps, std::shared_ptr<std::atomic<bool>> capturing,
                   Reply& reply) {
-  if (!deps.opt.Hub) {
+  if (!deps.opt.hub) {
     reply(ErrorResponse(500, hub::kNoHub));
     return;
   }
@@ -160,7 +160,7 @@ void ServeCapture(const RouteDeps& deps, std::shared_ptr<std::atomic<bool>> capt
       ~Done() { flag = false; }
     } done{*capturing};
     const auto taken = std::chrono::system_clock::now();
-    Response r = JsonResponse(200, TakeCapture(*opt.Hub, opt.Version, taken, opt.CaptureGap));
+    Response r = JsonResponse(200, TakeCapture(*opt.hub, opt.version, taken, opt.captureGap));
     r.Set("Content-Disposition", "attachment; filename=\"" + CaptureFileName(taken) + "\"");
     return r;
   });

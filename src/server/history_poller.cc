@@ -34,14 +34,14 @@ int64_t DriftSeconds(std::optional<double> hubUtc, int64_t t) {
 history::Snapshot PollSample(int64_t t, const Result<StatusPtr>& status,
                              history::Names lastZones) {
   history::Snapshot s;
-  s.T = t;
+  s.t = t;
   if (!status) {
     const std::string& err = status.error().message;
-    s.Hub = false;
+    s.hub = false;
     // A long text is cut as it is; a short one loses its stray white space.
-    s.Err = err.size() > kMaxPollError ? err.substr(0, kMaxPollError)
+    s.err = err.size() > kMaxPollError ? err.substr(0, kMaxPollError)
                                        : std::string(str::Trim(err));
-    s.Zones = std::move(lastZones);
+    s.zones = std::move(lastZones);
     return s;
   }
   const StatusSnapshot& snap = **status;
@@ -60,12 +60,12 @@ history::Snapshot PollSample(int64_t t, const Result<StatusPtr>& status,
   std::sort(off.begin(), off.end());
   std::sort(low.begin(), low.end());
 
-  s.Hub = true;
-  s.Ntp = snap.system.ntpOn;
-  s.Drift = DriftSeconds(snap.system.utc, t);
-  s.Zones = history::MakeNames(std::move(zones));
-  s.Off = history::MakeNames(std::move(off));
-  s.Low = history::MakeNames(std::move(low));
+  s.hub = true;
+  s.ntp = snap.system.ntpOn;
+  s.drift = DriftSeconds(snap.system.utc, t);
+  s.zones = history::MakeNames(std::move(zones));
+  s.off = history::MakeNames(std::move(off));
+  s.low = history::MakeNames(std::move(low));
   return s;
 }
 
@@ -73,7 +73,7 @@ HistoryPoller::HistoryPoller(StatusCache& status, PollerOptions opt)
     : status_(status), opt_(std::move(opt)) {}
 
 int64_t HistoryPoller::UnixNow() const {
-  return opt_.UnixNow ? opt_.UnixNow() : clock::NowMillis();
+  return opt_.unixNow ? opt_.unixNow() : clock::NowMillis();
 }
 
 void HistoryPoller::Run() {
@@ -82,15 +82,15 @@ void HistoryPoller::Run() {
   auto waitStop = [&](std::chrono::milliseconds d) {
     return sleep.WaitUntil(stop, std::chrono::steady_clock::now() + d) == Wakeup::Why::kStop;
   };
-  if (opt_.History) opt_.History->Note("dashboard started");
-  for (int i = 0; i < opt_.HostWaitRounds; ++i) {
-    if (opt_.Hub && !opt_.Hub->Host().empty()) break;
-    if (waitStop(opt_.HostWaitStep)) return;
+  if (opt_.history) opt_.history->Note("dashboard started");
+  for (int i = 0; i < opt_.hostWaitRounds; ++i) {
+    if (opt_.hub && !opt_.hub->Host().empty()) break;
+    if (waitStop(opt_.hostWaitStep)) return;
   }
   if (stop.stop_requested()) return;
   PollOnce(true);
 
-  Ticker ticker(opt_.Interval, std::chrono::steady_clock::now());
+  Ticker ticker(opt_.interval, std::chrono::steady_clock::now());
   while (sleep.WaitUntil(stop, ticker.Due()) != Wakeup::Why::kStop) {
     ticker.Take(std::chrono::steady_clock::now());
     PollOnce(false);
@@ -99,7 +99,7 @@ void HistoryPoller::Run() {
 
 void HistoryPoller::Stop() {
   if (!stop_.request_stop()) return;  // stopped before
-  if (opt_.History) opt_.History->Note("dashboard stopped");
+  if (opt_.history) opt_.history->Note("dashboard stopped");
 }
 
 void HistoryPoller::PollOnce(bool force) {
@@ -110,21 +110,21 @@ void HistoryPoller::PollOnce(bool force) {
   // can stop without any of its stamps moving, so the system is read too.
   Result<StatusPtr> status = status_.Get(Want::kFresh, kReadSystem);
   AfterPoll(t, started, status);
-  if (!opt_.History) return;
-  history::Names last = status ? nullptr : opt_.History->LastZones();
-  opt_.History->Record(force, PollSample(t, status, std::move(last)));
+  if (!opt_.history) return;
+  history::Names last = status ? nullptr : opt_.history->LastZones();
+  opt_.history->Record(force, PollSample(t, status, std::move(last)));
 }
 
 void HistoryPoller::AfterPoll(int64_t t, std::chrono::steady_clock::time_point started,
                               const Result<StatusPtr>& status) {
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
-  if (opt_.Metrics) opt_.Metrics->NotePoll(t, took.count(), status.has_value());
-  if (opt_.Climate && status) {
+  if (opt_.metrics) opt_.metrics->NotePoll(t, took.count(), status.has_value());
+  if (opt_.climate && status) {
     // Handed over without copying: the body lives as long as its snapshot.
-    opt_.Climate->Offer(t / 1000, std::shared_ptr<const std::string>(*status, &(*status)->body));
+    opt_.climate->Offer(t / 1000, std::shared_ptr<const std::string>(*status, &(*status)->body));
   }
-  if (opt_.AfterEach) opt_.AfterEach(t, status);
+  if (opt_.afterEach) opt_.afterEach(t, status);
 }
 
 }  // namespace emberly::server

@@ -33,18 +33,18 @@ history::Snapshot PollSample(int64_t t, const Result<StatusPtr>& status,
                              history::Names lastZones);
 
 struct PollerOptions {
-  hub::Client* Hub = nullptr;  // polled once it knows a host; none: polls fail
-  history::Store* History = nullptr;  // the samples and the start and stop notes
-  server::Metrics* Metrics = nullptr;  // told of every poll, when given
-  climate::Recorder* Climate = nullptr;  // offered every fetched status, when given
-  std::chrono::milliseconds Interval{};  // between polls; positive
+  hub::Client* hub = nullptr;  // polled once it knows a host; none: polls fail
+  history::Store* history = nullptr;  // the samples and the start and stop notes
+  server::Metrics* metrics = nullptr;  // told of every poll, when given
+  climate::Recorder* climate = nullptr;  // offered every fetched status, when given
+  std::chrono::milliseconds interval{};  // between polls; positive
   /// Told of every poll's outcome and time (Unix ms), when given: the alerts.
-  std::function<void(int64_t t, const Result<StatusPtr>& status)> AfterEach{};
+  std::function<void(int64_t t, const Result<StatusPtr>& status)> afterEach{};
 
   // Timing seams; the defaults are the production values.
-  std::function<int64_t()> UnixNow{};  // wall clock, Unix ms
-  std::chrono::milliseconds HostWaitStep{500};  // Run's wait for a hub host: step and rounds
-  int HostWaitRounds = 60;
+  std::function<int64_t()> unixNow{};  // wall clock, Unix ms
+  std::chrono::milliseconds hostWaitStep{500};  // Run's wait for a hub host: step and rounds
+  int hostWaitRounds = 60;
 };
 
 class HistoryPoller {

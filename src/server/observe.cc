@@ -14,17 +14,17 @@ namespace emberly::server {
 
 void ClimateRoutes(RouteTable& table, const RouteDeps& deps) {
   auto now = [&opt = deps.opt] {
-    return (opt.UnixNow ? opt.UnixNow() : clock::NowMillis()) / 1000;
+    return (opt.unixNow ? opt.unixNow() : clock::NowMillis()) / 1000;
   };
   using Answer = std::function<Response(climate::Log&, const ClimateQuery&)>;
   auto route = [&deps, now](ClimateKind kind, Answer answer) {
     return [&deps, now, kind, answer](Request& req, Reply& reply) {
-      if (!deps.opt.Climate) return reply(ErrorResponse(503, "climate log not available"));
+      if (!deps.opt.climate) return reply(ErrorResponse(503, "climate log not available"));
       auto q = ParseClimateQuery(req, kind, now());
       if (auto* err = std::get_if<std::string>(&q)) return reply(ErrorResponse(400, *err));
       // Queries read the disk: off the I/O threads, and never behind the hub.
       deps.AnswerLater(reply, Lane::kLocal, [&deps, q = std::get<ClimateQuery>(q), answer] {
-        return answer(deps.opt.Climate->log(), q);
+        return answer(deps.opt.climate->log(), q);
       });
     };
   };
@@ -47,7 +47,7 @@ void ClimateRoutes(RouteTable& table, const RouteDeps& deps) {
     r.body = deps.metrics.Text(cached);
     const ActionLane::Counts actions = deps.actions.counts();
     AppendActionCounters(r.body, actions.refused, actions.dropped);
-    AppendAlertGauges(r.body, deps.opt.Alerts ? deps.opt.Alerts->ActiveCounts()
+    AppendAlertGauges(r.body, deps.opt.alerts ? deps.opt.alerts->ActiveCounts()
                                           : std::map<std::string, int>{});
     reply(std::move(r));
   });
@@ -56,7 +56,7 @@ void ClimateRoutes(RouteTable& table, const RouteDeps& deps) {
 void AlertRoutes(RouteTable& table, const RouteDeps& deps) {
   table.Add("GET", "/api/alerts", [&opt = deps.opt](Request&, Reply& reply) {
     // Held in memory: answered at once, never behind the hub or the disk.
-    reply(JsonResponse(200, opt.Alerts ? opt.Alerts->Json()
+    reply(JsonResponse(200, opt.alerts ? opt.alerts->Json()
                                         : std::string(R"({"active":[],"recent":[]})")));
   });
 }

@@ -32,40 +32,40 @@ using HubInfo = hub::SearchState;
 
 /// What start-up hands the router. Absent functions are simply not offered.
 struct Options {
-  hub::Client* Hub = nullptr;  // none: hub reads fail as "no hub found yet"
-  history::Store* History = nullptr;
-  climate::Recorder* Climate = nullptr;  // the climate log; none when not kept
-  const alerts::Engine* Alerts = nullptr;  // GET /api/alerts and the gauges; none: empty
-  FileSet Public{};  // served from /
-  FileSet Img{};     // served under /img/
-  std::function<server::HubInfo()> HubInfo{};
-  std::function<void()> Rediscover{};
-  std::function<std::vector<std::string>()> Addresses{};  // LAN addresses, best first
-  std::string NameURL{};
+  hub::Client* hub = nullptr;  // none: hub reads fail as "no hub found yet"
+  history::Store* history = nullptr;
+  climate::Recorder* climate = nullptr;  // the climate log; none when not kept
+  const alerts::Engine* alerts = nullptr;  // GET /api/alerts and the gauges; none: empty
+  FileSet publicFiles{};  // served from /
+  FileSet img{};          // served under /img/
+  std::function<server::HubInfo()> hubInfo{};
+  std::function<void()> rediscover{};
+  std::function<std::vector<std::string>()> addresses{};  // LAN addresses, best first
+  std::string nameUrl{};
   /// Writes the host report (one JSON value).
-  std::function<void(json::Writer&)> Host{};
-  int ListenPort = 0;
-  std::string Version{};
+  std::function<void(json::Writer&)> host{};
+  int listenPort = 0;
+  std::string version{};
   /// This PC's host name, answered to alone, under a home suffix or under
-  /// one of OwnDomains.
-  std::string MachineName{};
-  std::vector<std::string> OwnDomains{};
+  /// one of ownDomains.
+  std::string machineName{};
+  std::vector<std::string> ownDomains{};
   /// Further names the dashboard answers to: the advertised name and the
   /// configuration's allowedHosts.
-  std::vector<std::string> AllowedHosts{};
-  emberly::Logger* Logger = nullptr;  // hears of changes dropped before they reached the hub
+  std::vector<std::string> allowedHosts{};
+  emberly::Logger* logger = nullptr;  // hears of changes dropped before they reached the hub
   /// Reported by GET /api/history: the poll interval and the store's
   /// heartbeat, as configured.
-  Duration PollInterval{};
-  Duration HistoryHeartbeat{};
+  Duration pollInterval{};
+  Duration historyHeartbeat{};
 
   // Seams; the defaults are the production values.
-  std::function<int64_t()> UnixNow{};  // wall clock of the climate queries, Unix ms
-  int Workers = 8;  // threads for reads that wait on the hub
-  int LocalWorkers = 2;  // threads for work that waits only on the disk
-  size_t ActionsWaiting = 32;  // user changes queued for the hub at most
-  std::chrono::milliseconds ActionMaxWait = std::chrono::seconds(30);
-  std::chrono::milliseconds CaptureGap{200};  // between the reads of a hub capture
+  std::function<int64_t()> unixNow{};  // wall clock of the climate queries, Unix ms
+  int workers = 8;  // threads for reads that wait on the hub
+  int localWorkers = 2;  // threads for work that waits only on the disk
+  size_t actionsWaiting = 32;  // user changes queued for the hub at most
+  std::chrono::milliseconds actionMaxWait = std::chrono::seconds(30);
+  std::chrono::milliseconds captureGap{200};  // between the reads of a hub capture
 };
 
 }  // namespace emberly::server

@@ -101,9 +101,9 @@ constexpr const char* kPageEnd =
 
 std::vector<std::string> LanUrls(const Options& opt) {
   std::vector<std::string> out;
-  if (!opt.Addresses) return out;
-  const std::string port = std::to_string(opt.ListenPort);
-  for (const std::string& a : opt.Addresses()) out.push_back("http://" + a + ":" + port + "/");
+  if (!opt.addresses) return out;
+  const std::string port = std::to_string(opt.listenPort);
+  for (const std::string& a : opt.addresses()) out.push_back("http://" + a + ":" + port + "/");
   return out;
 }
 
@@ -120,7 +120,7 @@ Response ServeAddresses(const Options& opt) {
     w.EndArray();
   }
   w.Key("primary").String(urls.empty() ? std::string() : urls.front());
-  w.Key("nameUrl").String(opt.NameURL);
+  w.Key("nameUrl").String(opt.nameUrl);
   w.EndObject();
   return JsonResponse(200, w.Take());
 }
@@ -237,7 +237,7 @@ Response ServePhone(const Options& opt) {
     r.body = PhonePage("", {}, "", nonce);
   } else {
     r.body = PhonePage(urls.front(), std::vector<std::string>(urls.begin() + 1, urls.end()),
-                       opt.NameURL, nonce);
+                       opt.nameUrl, nonce);
   }
   return r;
 }

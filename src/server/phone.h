@@ -25,8 +25,8 @@ inline constexpr size_t kMaxQrText = 500;
 /// Width and height of the QR image, pixels.
 inline constexpr int kQrImageSize = 320;
 
-/// "http://ADDR:PORT/" for each of opt.Addresses(), in that order (the port
-/// always written); none when Addresses is unset or gives nothing.
+/// "http://ADDR:PORT/" for each of opt.addresses(), in that order (the port
+/// always written); none when addresses is unset or gives nothing.
 std::vector<std::string> LanUrls(const Options& opt);
 
 /// GET /api/addresses: {"urls":[...]|null,"primary":"...","nameUrl":"..."}.

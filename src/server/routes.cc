@@ -86,10 +86,10 @@ void FileRoutes(RouteTable& table, const RouteDeps& deps) {
   table.Add("GET", "/img/",
             CacheHeader("public, max-age=86400", [&opt](Request& req, Reply& reply) {
               std::string_view below = std::string_view(req.path).substr(5);
-              reply(ServeFiles(opt.Img, "/" + std::string(below), req.query, ConditionsOf(req)));
+              reply(ServeFiles(opt.img, "/" + std::string(below), req.query, ConditionsOf(req)));
             }));
   table.Add("GET", "/", CacheHeader("no-cache", [&opt](Request& req, Reply& reply) {
-              reply(ServeFiles(opt.Public, req.path, req.query, ConditionsOf(req)));
+              reply(ServeFiles(opt.publicFiles, req.path, req.query, ConditionsOf(req)));
             }));
 }
 

@@ -15,14 +15,14 @@ namespace emberly::server {
 Router::Router(Options opt, StatusCache& status, Metrics& metrics)
     : opt_(std::move(opt)),
       metrics_(metrics),
-      hostNames_{opt_.MachineName, opt_.AllowedHosts, opt_.OwnDomains},
+      hostNames_{opt_.machineName, opt_.allowedHosts, opt_.ownDomains},
       qr_(std::make_unique<QrCache>()),
-      hubPool_(std::max(1, opt_.Workers)),
-      localPool_(std::max(1, opt_.LocalWorkers)),
+      hubPool_(std::max(1, opt_.workers)),
+      localPool_(std::max(1, opt_.localWorkers)),
       actions_(std::make_unique<ActionLane>(ActionLane::Options{
-          .capacity = std::max<size_t>(1, opt_.ActionsWaiting),
-          .maxWait = opt_.ActionMaxWait,
-          .logger = opt_.Logger})),
+          .capacity = std::max<size_t>(1, opt_.actionsWaiting),
+          .maxWait = opt_.actionMaxWait,
+          .logger = opt_.logger})),
       deps_{opt_, status, metrics, *actions_, *qr_, hubPool_, localPool_} {
   StatusRoutes(routes_, deps_);
   ActionRoutes(routes_, deps_);

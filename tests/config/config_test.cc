@@ -58,15 +58,15 @@ TEST_F(ConfigTest, MissingFileGivesDefaultsAndCreatesNothing) {
   EXPECT_EQ(cfg.path, Join(dir_, "config.json"));
   EXPECT_TRUE(fs::is_directory(dir_)) << "NEOHUB_DATA is created as given";
   EXPECT_FALSE(fs::exists(cfg.path));
-  EXPECT_EQ(cfg.HubHost, "");
-  EXPECT_EQ(cfg.HubPort, 4242);
-  EXPECT_EQ(cfg.ListenHost, "0.0.0.0");
-  EXPECT_EQ(cfg.ListenPort, 8484);
-  EXPECT_EQ(cfg.StatusCacheMs, 4000);
-  EXPECT_EQ(cfg.HubTimeoutMs, 15000);
-  EXPECT_EQ(cfg.HistoryPollMs, 60000);
-  EXPECT_EQ(cfg.HistoryHeartbeatMs, 600000);
-  EXPECT_FALSE(cfg.ExtraPorts.has_value());
+  EXPECT_EQ(cfg.hubHost, "");
+  EXPECT_EQ(cfg.hubPort, 4242);
+  EXPECT_EQ(cfg.listenHost, "0.0.0.0");
+  EXPECT_EQ(cfg.listenPort, 8484);
+  EXPECT_EQ(cfg.statusCacheMs, 4000);
+  EXPECT_EQ(cfg.hubTimeoutMs, 15000);
+  EXPECT_EQ(cfg.historyPollMs, 60000);
+  EXPECT_EQ(cfg.historyHeartbeatMs, 600000);
+  EXPECT_FALSE(cfg.extraPorts.has_value());
 }
 
 TEST_F(ConfigTest, SaveWritesTheExactFormat) {
@@ -104,7 +104,7 @@ TEST_F(ConfigTest, ExtraPortsLayouts) {
   };
   for (const auto& c : cases) {
     Config cfg = Load();
-    cfg.ExtraPorts = c.ports;
+    cfg.extraPorts = c.ports;
     std::string text = cfg.Serialize();
     EXPECT_TRUE(text.ends_with(c.tail)) << text;
   }
@@ -127,9 +127,9 @@ TEST_F(ConfigTest, AllowedHostsReadAndWrittenOnlyWhenSet) {
     SCOPED_TRACE(c.file);
     Write(c.file);
     Config cfg = Load();
-    EXPECT_EQ(cfg.AllowedHosts, c.hosts);
+    EXPECT_EQ(cfg.allowedHosts, c.hosts);
     ASSERT_TRUE(cfg.Save());
-    EXPECT_EQ(Load().AllowedHosts, c.hosts) << "kept across a save";
+    EXPECT_EQ(Load().allowedHosts, c.hosts) << "kept across a save";
     if (c.hosts.empty()) {
       EXPECT_TRUE(Read().ends_with("  \"extraPorts\": null\n}\n")) << Read();
     }
@@ -150,17 +150,17 @@ TEST_F(ConfigTest, RepairsCaseInsensitiveKeysAndEscapes) {
   Write(R"({"HUBHOST":"hub&co<1>","hubPort":0,"listenPort":0,"listenHost":"",
             "hubTimeoutMs":0,"unknown":true,"ExtraPorts":[9000]})");
   Config cfg = Load();
-  EXPECT_EQ(cfg.HubHost, "hub&co<1>");
-  EXPECT_EQ(cfg.HubPort, 4242);
-  EXPECT_EQ(cfg.ListenPort, 8484);
-  EXPECT_EQ(cfg.ListenHost, "0.0.0.0");
-  EXPECT_EQ(cfg.HubTimeoutMs, 0) << "only three fields are repaired";
-  ASSERT_TRUE(cfg.ExtraPorts);
-  EXPECT_EQ(*cfg.ExtraPorts, std::vector<int64_t>{9000});
+  EXPECT_EQ(cfg.hubHost, "hub&co<1>");
+  EXPECT_EQ(cfg.hubPort, 4242);
+  EXPECT_EQ(cfg.listenPort, 8484);
+  EXPECT_EQ(cfg.listenHost, "0.0.0.0");
+  EXPECT_EQ(cfg.hubTimeoutMs, 0) << "only three fields are repaired";
+  ASSERT_TRUE(cfg.extraPorts);
+  EXPECT_EQ(*cfg.extraPorts, std::vector<int64_t>{9000});
   ASSERT_TRUE(cfg.Save());
   EXPECT_NE(Read().find(R"("hubHost": "hub\u0026co\u003c1\u003e")"),
             std::string::npos);
-  EXPECT_EQ(Load().HubHost, "hub&co<1>") << "escapes read back unchanged";
+  EXPECT_EQ(Load().hubHost, "hub&co<1>") << "escapes read back unchanged";
 }
 
 TEST_F(ConfigTest, HostileFilesFallBackToDefaults) {
@@ -171,19 +171,19 @@ TEST_F(ConfigTest, HostileFilesFallBackToDefaults) {
   for (const char* text : files) {
     Write(text);
     Config cfg = Load();
-    EXPECT_EQ(cfg.HubHost, "") << text;
-    EXPECT_EQ(cfg.HubPort, 4242) << text;
-    EXPECT_EQ(cfg.ListenPort, 8484) << text;
-    EXPECT_FALSE(cfg.ExtraPorts) << text;
+    EXPECT_EQ(cfg.hubHost, "") << text;
+    EXPECT_EQ(cfg.hubPort, 4242) << text;
+    EXPECT_EQ(cfg.listenPort, 8484) << text;
+    EXPECT_FALSE(cfg.extraPorts) << text;
   }
 }
 
 TEST_F(ConfigTest, SaveReplacesAtomicallyAndReportsFailure) {
   Write(R"({"hubHost":"old"})");
   Config cfg = Load();
-  cfg.HubHost = "10.0.0.9";
+  cfg.hubHost = "10.0.0.9";
   ASSERT_TRUE(cfg.Save());
-  EXPECT_EQ(Load().HubHost, "10.0.0.9");
+  EXPECT_EQ(Load().hubHost, "10.0.0.9");
 
   cfg.path = Join(Join(root_, "missing-folder"), "config.json");
   auto st = cfg.Save();
@@ -220,11 +220,11 @@ TEST_F(ConfigTest, NonAsciiDataFolderIsCreatedReadAndWritten) {
   EXPECT_TRUE(fs::is_directory(native));
   Config cfg = Load();
   EXPECT_EQ(cfg.path, Join(dir, "config.json"));
-  cfg.HubHost = "10.1.2.3";
+  cfg.hubHost = "10.1.2.3";
   ASSERT_TRUE(cfg.Save());
   EXPECT_TRUE(fs::exists(native / "config.json"));
   EXPECT_FALSE(fs::exists(native / "config.json.tmp"));
-  EXPECT_EQ(Load().HubHost, "10.1.2.3");
+  EXPECT_EQ(Load().hubHost, "10.1.2.3");
 }
 
 // A reader holding the file open (an editor, a virus scanner) blocks the
@@ -233,7 +233,7 @@ TEST_F(ConfigTest, NonAsciiDataFolderIsCreatedReadAndWritten) {
 TEST_F(ConfigTest, SaveWaitsOutAReaderAndKeepsTheOldFileWhenItCannot) {
   Write(R"({"hubHost":"old"})");
   Config cfg = Load();
-  cfg.HubHost = "10.0.0.7";
+  cfg.hubHost = "10.0.0.7";
   std::FILE* reader = platform::OpenFile(cfg.path, "rb");
   ASSERT_NE(reader, nullptr);
   std::thread release([reader] {
@@ -242,17 +242,17 @@ TEST_F(ConfigTest, SaveWaitsOutAReaderAndKeepsTheOldFileWhenItCannot) {
   });
   EXPECT_TRUE(cfg.Save());
   release.join();
-  EXPECT_EQ(Load().HubHost, "10.0.0.7");
+  EXPECT_EQ(Load().hubHost, "10.0.0.7");
 
 #ifdef _WIN32
   reader = platform::OpenFile(cfg.path, "rb");
   ASSERT_NE(reader, nullptr);
-  cfg.HubHost = "10.0.0.8";
+  cfg.hubHost = "10.0.0.8";
   auto st = cfg.Save();
   std::fclose(reader);
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().message.find("rename"), std::string::npos) << st.error().message;
-  EXPECT_EQ(Load().HubHost, "10.0.0.7");
+  EXPECT_EQ(Load().hubHost, "10.0.0.7");
   EXPECT_FALSE(fs::exists(platform::PathFromUtf8(cfg.path + ".tmp")));
 #endif
 }
@@ -289,16 +289,16 @@ TEST_F(ConfigTest, UnreadableFilesAreReportedWithTheirReason) {
     EXPECT_NE(note.find(c.reason), std::string::npos) << note;
     EXPECT_TRUE(note.ends_with("; using defaults")) << note;
     EXPECT_TRUE(cfg.keepOriginal);
-    EXPECT_EQ(cfg.HubHost, "");
-    EXPECT_EQ(cfg.HubPort, 4242);
-    EXPECT_EQ(cfg.HubTimeoutMs, 15000);
+    EXPECT_EQ(cfg.hubHost, "");
+    EXPECT_EQ(cfg.hubPort, 4242);
+    EXPECT_EQ(cfg.hubTimeoutMs, 15000);
     EXPECT_EQ(Read(), c.text) << "loading never touches the file";
   }
 
   // A file at the cap still loads.
   Write("{\"hubHost\":\"h\"}" + std::string(kMaxFileBytes - 15, ' '));
   Config atCap = Load();
-  EXPECT_EQ(atCap.HubHost, "h");
+  EXPECT_EQ(atCap.hubHost, "h");
   EXPECT_TRUE(atCap.notes.empty());
 
   // A folder in the file's place cannot be read either.
@@ -320,9 +320,9 @@ TEST_F(ConfigTest, ValidAndMissingFilesLeaveNoNotes) {
   Config cfg = Load();
   EXPECT_TRUE(cfg.notes.empty()) << cfg.notes[0];
   EXPECT_FALSE(cfg.keepOriginal);
-  EXPECT_EQ(cfg.HubTimeoutMs, 20000);
-  EXPECT_EQ(cfg.HistoryHeartbeatMs, 0);
-  EXPECT_EQ(cfg.HubPort, 4242);
+  EXPECT_EQ(cfg.hubTimeoutMs, 20000);
+  EXPECT_EQ(cfg.historyHeartbeatMs, 0);
+  EXPECT_EQ(cfg.hubPort, 4242);
 }
 
 // The first save after an unusable file moves it aside (and says so); the
@@ -333,7 +333,7 @@ TEST_F(ConfigTest, FirstSaveKeepsTheUnreadableFileAside) {
   Config cfg = Load();
   std::vector<std::string> logged;
   cfg.log = [&](const std::string& line) { logged.push_back(line); };
-  cfg.HubHost = "192.168.1.20";
+  cfg.hubHost = "192.168.1.20";
   ASSERT_TRUE(cfg.Save());
   EXPECT_FALSE(cfg.keepOriginal);
 
@@ -353,16 +353,16 @@ TEST_F(ConfigTest, FirstSaveKeepsTheUnreadableFileAside) {
   }  // closed: Windows refuses to remove an open file below
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0], "config: the previous config.json is kept as " + aside[0]);
-  EXPECT_EQ(Load().HubHost, "192.168.1.20");
+  EXPECT_EQ(Load().hubHost, "192.168.1.20");
   EXPECT_TRUE(Load().notes.empty());
 
-  cfg.HubHost = "192.168.1.21";
+  cfg.hubHost = "192.168.1.21";
   ASSERT_TRUE(cfg.Save());
   EXPECT_EQ(logged.size(), 1u);
   size_t files = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++files;
   EXPECT_EQ(files, 2u) << "config.json and one kept copy";
-  EXPECT_EQ(Load().HubHost, "192.168.1.21");
+  EXPECT_EQ(Load().hubHost, "192.168.1.21");
 
   // A valid file is replaced in place, nothing kept.
   fs::remove(dir_ + "/" + aside[0]);
@@ -383,35 +383,35 @@ TEST_F(ConfigTest, NumbersOutOfRangeAreClampedAndReported) {
     const char* note;       // empty: none expected
   };
   const Case cases[] = {
-      {R"("hubTimeoutMs": 9e18)", &Config::HubTimeoutMs, 600000,
+      {R"("hubTimeoutMs": 9e18)", &Config::hubTimeoutMs, 600000,
        "config: hubTimeoutMs 9e+18 out of range (500 to 600000); using 600000"},
-      {R"("hubTimeoutMs": 18446744073709551615)", &Config::HubTimeoutMs, 600000,
+      {R"("hubTimeoutMs": 18446744073709551615)", &Config::hubTimeoutMs, 600000,
        "config: hubTimeoutMs 18446744073709551615 out of range (500 to 600000); using 600000"},
-      {R"("hubTimeoutMs": -9223372036854775808)", &Config::HubTimeoutMs, 0,
+      {R"("hubTimeoutMs": -9223372036854775808)", &Config::hubTimeoutMs, 0,
        "config: hubTimeoutMs -9223372036854775808 out of range (500 to 600000); using 0"},
-      {R"("hubTimeoutMs": 1e300)", &Config::HubTimeoutMs, 600000, "using 600000"},
-      {R"("hubTimeoutMs": -5)", &Config::HubTimeoutMs, 0, "hubTimeoutMs -5 out of range"},
-      {R"("hubTimeoutMs": 1)", &Config::HubTimeoutMs, 500, "hubTimeoutMs 1 out of range (500 to 600000); using 500"},
-      {R"("hubTimeoutMs": 0)", &Config::HubTimeoutMs, 0, ""},
-      {R"("hubTimeoutMs": 500)", &Config::HubTimeoutMs, 500, ""},
-      {R"("hubTimeoutMs": 600000)", &Config::HubTimeoutMs, 600000, ""},
-      {R"("hubTimeoutMs": 2.5e3)", &Config::HubTimeoutMs, 2500, ""},
-      {R"("hubTimeoutMs": "NaN")", &Config::HubTimeoutMs, 15000,
+      {R"("hubTimeoutMs": 1e300)", &Config::hubTimeoutMs, 600000, "using 600000"},
+      {R"("hubTimeoutMs": -5)", &Config::hubTimeoutMs, 0, "hubTimeoutMs -5 out of range"},
+      {R"("hubTimeoutMs": 1)", &Config::hubTimeoutMs, 500, "hubTimeoutMs 1 out of range (500 to 600000); using 500"},
+      {R"("hubTimeoutMs": 0)", &Config::hubTimeoutMs, 0, ""},
+      {R"("hubTimeoutMs": 500)", &Config::hubTimeoutMs, 500, ""},
+      {R"("hubTimeoutMs": 600000)", &Config::hubTimeoutMs, 600000, ""},
+      {R"("hubTimeoutMs": 2.5e3)", &Config::hubTimeoutMs, 2500, ""},
+      {R"("hubTimeoutMs": "NaN")", &Config::hubTimeoutMs, 15000,
        "config: hubTimeoutMs \"NaN\" is not a whole number; using 15000"},
-      {R"("hubTimeoutMs": "-Infinity")", &Config::HubTimeoutMs, 15000, "is not a whole number"},
-      {R"("hubTimeoutMs": 1500.5)", &Config::HubTimeoutMs, 15000, "hubTimeoutMs 1500.5 is not a whole number"},
-      {R"("HUBTIMEOUTMS": 9e18)", &Config::HubTimeoutMs, 600000, "hubTimeoutMs 9e+18 out of range"},
-      {R"("statusCacheMs": 99999999999)", &Config::StatusCacheMs, 3600000, "statusCacheMs 99999999999 out of range (0 to 3600000)"},
-      {R"("statusCacheMs": -1)", &Config::StatusCacheMs, 0, "using 0"},
-      {R"("historyPollMs": 10)", &Config::HistoryPollMs, 100, "historyPollMs 10 out of range (100 to 86400000); using 100"},
-      {R"("historyPollMs": 9e18)", &Config::HistoryPollMs, 86400000, "using 86400000"},
-      {R"("historyHeartbeatMs": -9e18)", &Config::HistoryHeartbeatMs, 0, "using 0"},
-      {R"("historyHeartbeatMs": 9e18)", &Config::HistoryHeartbeatMs, 604800000, "(0 to 604800000)"},
-      {R"("hubPort": 70000)", &Config::HubPort, 4242, "config: hubPort 70000 out of range (1 to 65535); using 4242"},
-      {R"("hubPort": -1)", &Config::HubPort, 4242, "using 4242"},
-      {R"("hubPort": 65535)", &Config::HubPort, 65535, ""},
-      {R"("listenPort": 1e10)", &Config::ListenPort, 8484, "listenPort 10000000000.0 out of range"},
-      {R"("listenPort": true)", &Config::ListenPort, 8484, "listenPort true is not a whole number; using 8484"},
+      {R"("hubTimeoutMs": "-Infinity")", &Config::hubTimeoutMs, 15000, "is not a whole number"},
+      {R"("hubTimeoutMs": 1500.5)", &Config::hubTimeoutMs, 15000, "hubTimeoutMs 1500.5 is not a whole number"},
+      {R"("HUBTIMEOUTMS": 9e18)", &Config::hubTimeoutMs, 600000, "hubTimeoutMs 9e+18 out of range"},
+      {R"("statusCacheMs": 99999999999)", &Config::statusCacheMs, 3600000, "statusCacheMs 99999999999 out of range (0 to 3600000)"},
+      {R"("statusCacheMs": -1)", &Config::statusCacheMs, 0, "using 0"},
+      {R"("historyPollMs": 10)", &Config::historyPollMs, 100, "historyPollMs 10 out of range (100 to 86400000); using 100"},
+      {R"("historyPollMs": 9e18)", &Config::historyPollMs, 86400000, "using 86400000"},
+      {R"("historyHeartbeatMs": -9e18)", &Config::historyHeartbeatMs, 0, "using 0"},
+      {R"("historyHeartbeatMs": 9e18)", &Config::historyHeartbeatMs, 604800000, "(0 to 604800000)"},
+      {R"("hubPort": 70000)", &Config::hubPort, 4242, "config: hubPort 70000 out of range (1 to 65535); using 4242"},
+      {R"("hubPort": -1)", &Config::hubPort, 4242, "using 4242"},
+      {R"("hubPort": 65535)", &Config::hubPort, 65535, ""},
+      {R"("listenPort": 1e10)", &Config::listenPort, 8484, "listenPort 10000000000.0 out of range"},
+      {R"("listenPort": true)", &Config::listenPort, 8484, "listenPort true is not a whole number; using 8484"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -445,18 +445,18 @@ TEST_F(ConfigTest, AlertSettingsAreCheckedAndKept) {
       {R"({"coldBelow":5.5,"hubMinutes":0.05,"offlineMinutes":0.1,"coldMinutes":1,)"
        R"("notWarmingMinutes":30,"off":["clock","battery"],"webhook":"http://ha.lan:8123/api/webhook/x"})",
        [](AlertsConfig& a) {
-         a.ColdBelow = 5.5, a.HubMinutes = 0.05, a.OfflineMinutes = 0.1, a.ColdMinutes = 1;
-         a.NotWarmingMinutes = 30, a.Off = {"clock", "battery"};
-         a.Webhook = "http://ha.lan:8123/api/webhook/x";
+         a.coldBelow = 5.5, a.hubMinutes = 0.05, a.offlineMinutes = 0.1, a.coldMinutes = 1;
+         a.notWarmingMinutes = 30, a.off = {"clock", "battery"};
+         a.webhook = "http://ha.lan:8123/api/webhook/x";
        },
        {}},
       {R"({"coldBelow":-40,"hubMinutes":-1,"coldMinutes":1e9,"offlineMinutes":"soon"})",
-       [](AlertsConfig& a) { a.ColdBelow = -20, a.HubMinutes = 0, a.ColdMinutes = 10080; },
+       [](AlertsConfig& a) { a.coldBelow = -20, a.hubMinutes = 0, a.coldMinutes = 10080; },
        {"config: alerts.coldBelow -40 out of range (-20 to 30); using -20",
         "alerts.hubMinutes -1 out of range (0 to 10080); using 0",
         "alerts.offlineMinutes \"soon\" is not a number; using 10",
         "alerts.coldMinutes 1000000000.0 out of range"}},
-      {R"({"off":["cold","fire",3]})", [](AlertsConfig& a) { a.Off = {"cold"}; },
+      {R"({"off":["cold","fire",3]})", [](AlertsConfig& a) { a.off = {"cold"}; },
        {"alerts.off entry \"fire\" is not a kind of alert; skipped", "alerts.off entry 3"}},
       {R"({"off":"cold"})", [](AlertsConfig&) {}, {"alerts.off \"cold\" is not a list of kinds"}},
       {R"({"webhook":"https://me:secret@push.example/hook"})", [](AlertsConfig&) {},
@@ -471,7 +471,7 @@ TEST_F(ConfigTest, AlertSettingsAreCheckedAndKept) {
     AlertsConfig want;
     want.given = true;
     c.want(want);
-    EXPECT_EQ(cfg.Alerts, want);
+    EXPECT_EQ(cfg.alerts, want);
     ASSERT_EQ(cfg.notes.size(), c.notes.size()) << (cfg.notes.empty() ? "" : cfg.notes[0]);
     for (size_t i = 0; i < c.notes.size(); ++i) {
       EXPECT_NE(cfg.notes[i].find(c.notes[i]), std::string::npos) << cfg.notes[i];
@@ -479,12 +479,12 @@ TEST_F(ConfigTest, AlertSettingsAreCheckedAndKept) {
     }
     ASSERT_TRUE(cfg.Save());
     Config again = Load();
-    EXPECT_EQ(again.Alerts, want) << Read();
+    EXPECT_EQ(again.alerts, want) << Read();
     EXPECT_TRUE(again.notes.empty()) << again.notes[0];
   }
   Write(R"({"alerts":[1]})");
   Config cfg = Load();
-  EXPECT_FALSE(cfg.Alerts.given);
+  EXPECT_FALSE(cfg.alerts.given);
   ASSERT_EQ(cfg.notes.size(), 1u);
   EXPECT_EQ(cfg.notes[0], "config: alerts [1] is not an object; ignored");
 }
@@ -499,10 +499,10 @@ TEST(ConfigDurations, ZeroStandsForTheDefault) {
     milliseconds byDefault;
   };
   const Case cases[] = {
-      {&Config::StatusCacheMs, &Config::StatusCache, std::chrono::seconds(4)},
-      {&Config::HubTimeoutMs, &Config::HubTimeout, std::chrono::seconds(15)},
-      {&Config::HistoryPollMs, &Config::HistoryPoll, std::chrono::seconds(60)},
-      {&Config::HistoryHeartbeatMs, &Config::HistoryHeartbeat, std::chrono::minutes(10)},
+      {&Config::statusCacheMs, &Config::StatusCache, std::chrono::seconds(4)},
+      {&Config::hubTimeoutMs, &Config::HubTimeout, std::chrono::seconds(15)},
+      {&Config::historyPollMs, &Config::HistoryPoll, std::chrono::seconds(60)},
+      {&Config::historyHeartbeatMs, &Config::HistoryHeartbeat, std::chrono::minutes(10)},
   };
   for (const auto& c : cases) {
     Config cfg;
@@ -521,12 +521,12 @@ TEST_F(ConfigTest, WrongTypesAreSkippedOneByOne) {
   Write(R"({"hubHost":42,"listenHost":["x"],"mdnsName":"heat","hubTimeoutMs":20000,
             "extraPorts":[80,70000,"9000",-1,9001.5,9002]})");
   Config cfg = Load();
-  EXPECT_EQ(cfg.HubHost, "");
-  EXPECT_EQ(cfg.ListenHost, "0.0.0.0");
-  EXPECT_EQ(cfg.MdnsName, "heat") << "good values beside bad ones still count";
-  EXPECT_EQ(cfg.HubTimeoutMs, 20000);
-  ASSERT_TRUE(cfg.ExtraPorts);
-  EXPECT_EQ(*cfg.ExtraPorts, (std::vector<int64_t>{80, 9002}));
+  EXPECT_EQ(cfg.hubHost, "");
+  EXPECT_EQ(cfg.listenHost, "0.0.0.0");
+  EXPECT_EQ(cfg.mdnsName, "heat") << "good values beside bad ones still count";
+  EXPECT_EQ(cfg.hubTimeoutMs, 20000);
+  ASSERT_TRUE(cfg.extraPorts);
+  EXPECT_EQ(*cfg.extraPorts, (std::vector<int64_t>{80, 9002}));
   const std::vector<std::string> want = {
       "config: hubHost 42 is not text; using \"\"",
       "config: listenHost [\"x\"] is not text; using \"0.0.0.0\"",
@@ -539,7 +539,7 @@ TEST_F(ConfigTest, WrongTypesAreSkippedOneByOne) {
 
   Write(R"({"extraPorts":"80"})");
   Config notList = Load();
-  EXPECT_FALSE(notList.ExtraPorts);
+  EXPECT_FALSE(notList.extraPorts);
   EXPECT_EQ(notList.notes,
             std::vector<std::string>{"config: extraPorts \"80\" is not a list of ports; ignored"});
 }

@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   config::Config loaded = config::Load();
   CheckRecord(loaded, text);
-  Check(loaded.HubPort != 0 && loaded.ListenPort != 0 && !loaded.ListenHost.empty(),
+  Check(loaded.hubPort != 0 && loaded.listenPort != 0 && !loaded.listenHost.empty(),
         "start-up repairs not applied", text);
   return 0;
 }

@@ -79,16 +79,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto zones = history::MakeNames({"A", "B"});
   history::Snapshot ok = server::PollSample(t, status, zones);
-  Check(ok.Hub == true, "fetched status not marked as hub up", body);
-  Check(history::List(ok.Zones).size() == status->live.devices.size(),
+  Check(ok.hub == true, "fetched status not marked as hub up", body);
+  Check(history::List(ok.zones).size() == status->live.devices.size(),
         "a zone per device", body);
   CheckSample(ok);
 
   // The same bytes as the error of a failed fetch.
   Result<server::StatusPtr> failed = Fail(std::string(parts[0]));
   history::Snapshot down = server::PollSample(t, failed, zones);
-  Check(down.Hub == false && down.Err.size() <= server::kMaxPollError,
-        "failed poll sample", down.Err);
+  Check(down.hub == false && down.err.size() <= server::kMaxPollError,
+        "failed poll sample", down.err);
   CheckSample(down);
   return 0;
 }

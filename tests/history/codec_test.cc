@@ -16,15 +16,15 @@ Snapshot Sample(int64_t t, std::optional<bool> hub, std::string ntp,
                 std::vector<std::string> low, std::vector<std::string> zones,
                 std::string err = "", std::string note = "") {
   Snapshot s;
-  s.T = t;
-  s.Hub = hub;
-  s.Ntp = std::move(ntp);
-  s.Drift = drift;
-  s.Off = MakeNames(std::move(off));
-  s.Low = MakeNames(std::move(low));
-  s.Zones = MakeNames(std::move(zones));
-  s.Err = std::move(err);
-  s.Note = std::move(note);
+  s.t = t;
+  s.hub = hub;
+  s.ntp = std::move(ntp);
+  s.drift = drift;
+  s.off = MakeNames(std::move(off));
+  s.low = MakeNames(std::move(low));
+  s.zones = MakeNames(std::move(zones));
+  s.err = std::move(err);
+  s.note = std::move(note);
   return s;
 }
 
@@ -36,10 +36,10 @@ struct EncodeCase {
 
 TEST(HistoryCodec, EncodesExactBytesAndReadsThemBack) {
   Snapshot emptyLists;
-  emptyLists.T = 9;
-  emptyLists.Hub = true;
-  emptyLists.Off = std::make_shared<const std::vector<std::string>>();
-  emptyLists.Zones = std::make_shared<const std::vector<std::string>>();
+  emptyLists.t = 9;
+  emptyLists.hub = true;
+  emptyLists.off = std::make_shared<const std::vector<std::string>>();
+  emptyLists.zones = std::make_shared<const std::vector<std::string>>();
 
   const EncodeCase cases[] = {
       {"poll",
@@ -204,16 +204,16 @@ TEST(HistoryCodec, SameComparesStateOnly) {
   EXPECT_TRUE(Same(a, b));
 
   Snapshot c = b;
-  c.Zones = MakeNames({"B", "A"});
+  c.zones = MakeNames({"B", "A"});
   EXPECT_FALSE(Same(a, c));  // order counts
   c = b;
-  c.Hub.reset();
+  c.hub.reset();
   EXPECT_FALSE(Same(a, c));
   c = b;
-  c.Ntp = "Stopped";
+  c.ntp = "Stopped";
   EXPECT_FALSE(Same(a, c));
   c = b;
-  c.Low = nullptr;
+  c.low = nullptr;
   EXPECT_FALSE(Same(a, c));
 
   EXPECT_TRUE(BoolEq(std::nullopt, std::nullopt));

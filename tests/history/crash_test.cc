@@ -37,14 +37,14 @@ std::string self;  // this test program, started again as the writer
   const std::vector<std::string> zones = {"Kitchen", "Hall", "Bed & Bath"};
   for (int64_t i = 0; i < kRoundSpan; ++i) {
     Snapshot s;
-    s.T = round * kRoundSpan + i;
-    s.Hub = i % 2 == 0;  // alternating state: kept even when not forced
-    s.Ntp = "Running";
-    s.Zones = MakeNames(zones);
-    if (i % 5 == 0) s.Off = MakeNames({"Hall"});
-    if (!*s.Hub) s.Err = "hub unreachable";
+    s.t = round * kRoundSpan + i;
+    s.hub = i % 2 == 0;  // alternating state: kept even when not forced
+    s.ntp = "Running";
+    s.zones = MakeNames(zones);
+    if (i % 5 == 0) s.off = MakeNames({"Hall"});
+    if (!*s.hub) s.err = "hub unreachable";
     store->Record(i % 3 == 0, s);
-    std::printf("%lld\n", static_cast<long long>(s.T));
+    std::printf("%lld\n", static_cast<long long>(s.t));
     if (std::fflush(stdout) != 0) std::_Exit(1);
   }
   std::_Exit(0);
@@ -80,9 +80,9 @@ TEST(HistoryCrash, KilledWriterLosesOnlyTheLineInFlight) {
     std::set<int64_t> loaded;
     int64_t prev = -1;
     for (const auto& s : all) {
-      ASSERT_GT(s.T, prev) << "file order broken";
-      prev = s.T;
-      loaded.insert(s.T);
+      ASSERT_GT(s.t, prev) << "file order broken";
+      prev = s.t;
+      loaded.insert(s.t);
     }
     for (int64_t r : reported) ASSERT_TRUE(loaded.count(r)) << "lost " << r;
     // Beyond the reported ones, only the sample after the last report.

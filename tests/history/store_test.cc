@@ -31,18 +31,18 @@ constexpr size_t kMaxLine = size_t(1) << 20;
 Snapshot Poll(int64_t t, std::vector<std::string> zones,
               std::vector<std::string> off = {}, std::vector<std::string> low = {}) {
   Snapshot s;
-  s.T = t;
-  s.Hub = true;
-  s.Ntp = "Running";
-  s.Zones = MakeNames(std::move(zones));
-  s.Off = MakeNames(std::move(off));
-  s.Low = MakeNames(std::move(low));
+  s.t = t;
+  s.hub = true;
+  s.ntp = "Running";
+  s.zones = MakeNames(std::move(zones));
+  s.off = MakeNames(std::move(off));
+  s.low = MakeNames(std::move(low));
   return s;
 }
 
 std::vector<int64_t> Times(const std::vector<Snapshot>& v) {
   std::vector<int64_t> out;
-  for (const auto& s : v) out.push_back(s.T);
+  for (const auto& s : v) out.push_back(s.t);
   return out;
 }
 
@@ -130,7 +130,7 @@ TEST_F(HistoryStore, KeepsChangesForcedSamplesAndHeartbeats) {
   const Snapshot base = Poll(1'000'000, {"A", "B"}, {"B"}, {});
   auto with = [&](int64_t dt, auto change) {
     Snapshot s = base;
-    s.T += dt;
+    s.t += dt;
     change(s);
     return s;
   };
@@ -141,17 +141,17 @@ TEST_F(HistoryStore, KeepsChangesForcedSamplesAndHeartbeats) {
       {"same state exactly at the heartbeat", with(600'000, nothing), false, true},
       {"same state, forced", with(1, nothing), true, true},
       {"same state, forced, same moment", with(0, nothing), true, true},
-      {"drift only", with(1, [](Snapshot& s) { s.Drift = 42; }), false, false},
-      {"error only", with(1, [](Snapshot& s) { s.Err = "slow"; }), false, false},
-      {"note only", with(1, [](Snapshot& s) { s.Note = "hi"; }), false, false},
+      {"drift only", with(1, [](Snapshot& s) { s.drift = 42; }), false, false},
+      {"error only", with(1, [](Snapshot& s) { s.err = "slow"; }), false, false},
+      {"note only", with(1, [](Snapshot& s) { s.note = "hi"; }), false, false},
       {"clock went back", with(-700'000, nothing), false, false},
-      {"zones reordered", with(1, [](Snapshot& s) { s.Zones = MakeNames({"B", "A"}); }), false, true},
-      {"zone added", with(1, [](Snapshot& s) { s.Zones = MakeNames({"A", "B", "C"}); }), false, true},
-      {"offline changed", with(1, [](Snapshot& s) { s.Off = nullptr; }), false, true},
-      {"low battery changed", with(1, [](Snapshot& s) { s.Low = MakeNames({"A"}); }), false, true},
-      {"ntp changed", with(1, [](Snapshot& s) { s.Ntp = "Stopped"; }), false, true},
-      {"hub stopped answering", with(1, [](Snapshot& s) { s.Hub = false; }), false, true},
-      {"hub absent (a note's state)", with(1, [](Snapshot& s) { s.Hub.reset(); }), false, true},
+      {"zones reordered", with(1, [](Snapshot& s) { s.zones = MakeNames({"B", "A"}); }), false, true},
+      {"zone added", with(1, [](Snapshot& s) { s.zones = MakeNames({"A", "B", "C"}); }), false, true},
+      {"offline changed", with(1, [](Snapshot& s) { s.off = nullptr; }), false, true},
+      {"low battery changed", with(1, [](Snapshot& s) { s.low = MakeNames({"A"}); }), false, true},
+      {"ntp changed", with(1, [](Snapshot& s) { s.ntp = "Stopped"; }), false, true},
+      {"hub stopped answering", with(1, [](Snapshot& s) { s.hub = false; }), false, true},
+      {"hub absent (a note's state)", with(1, [](Snapshot& s) { s.hub.reset(); }), false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,11 +210,11 @@ TEST_F(HistoryStore, NotesCarryTheZonesAndWakeTheNextPoll) {
             "{\"t\":160,\"hub\":true,\"ntp\":\"Running\",\"zones\":[\"Kitchen\",\"Hall\"]}\n");
   auto all = store->Since(0);
   ASSERT_EQ(all.size(), 4u);
-  EXPECT_FALSE(all[2].Hub.has_value());
+  EXPECT_FALSE(all[2].hub.has_value());
   // One list serves every sample that did not change it.
-  EXPECT_EQ(all[2].Zones, all[1].Zones);
-  EXPECT_EQ(all[3].Zones, all[1].Zones);
-  EXPECT_EQ(store->LastZones(), all[1].Zones);
+  EXPECT_EQ(all[2].zones, all[1].zones);
+  EXPECT_EQ(all[3].zones, all[1].zones);
+  EXPECT_EQ(store->LastZones(), all[1].zones);
 }
 
 TEST_F(HistoryStore, SinceIncludesTheSampleInForceAtTheStart) {
@@ -257,8 +257,8 @@ TEST_F(HistoryStore, ReopenedStoreMatchesMemoryInFileOrder) {
       writers.emplace_back([&, w] {
         for (int i = 0; i < 100; ++i) {
           Snapshot s = Poll(w * 1000 + i, {"Z" + std::to_string(w)}, {}, {"L"});
-          s.Drift = i - 50;
-          s.Err = i % 7 ? "" : "timeout <" + std::to_string(i) + ">";
+          s.drift = i - 50;
+          s.err = i % 7 ? "" : "timeout <" + std::to_string(i) + ">";
           store->Record(i % 2 == 0, s);
         }
       });
@@ -269,7 +269,7 @@ TEST_F(HistoryStore, ReopenedStoreMatchesMemoryInFileOrder) {
   }
   auto store = Open();
   EXPECT_EQ(store->Since(std::numeric_limits<int64_t>::min()), before);
-  EXPECT_EQ(*store->LastZones(), List(before.back().Zones));
+  EXPECT_EQ(*store->LastZones(), List(before.back().zones));
 }
 
 // A run that died mid-line must not take the next run's first sample with it.
@@ -319,7 +319,7 @@ TEST_F(HistoryStore, LoadsWhatItCanFromJunkAndWindowsLineEnds) {
   auto store = Open();
   auto all = store->Since(0);
   EXPECT_EQ(Times(all), (std::vector<int64_t>{1, 2, 4, 5, 6}));
-  EXPECT_EQ(all[3].Note, "dashboard started");
+  EXPECT_EQ(all[3].note, "dashboard started");
   EXPECT_EQ(*store->LastZones(), std::vector<std::string>{"B"});
 }
 
@@ -430,7 +430,7 @@ TEST_F(HistoryStore, FailedAppendsAreCutBackAndLoggedOncePerRun) {
       << logged;
   auto reopened = Open()->Since(0);
   ASSERT_EQ(reopened.size(), 101u);
-  EXPECT_EQ(reopened.back().T, 104);
+  EXPECT_EQ(reopened.back().t, 104);
 
   // A later run of failures is reported again, once; here the whole write
   // fails because the file is already at the limit.

@@ -114,14 +114,14 @@ TEST(Interfaces, OrderingAndFiltering) {
   };
   std::vector<Interface> got = InterfacesFrom(all);
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].Name, "eth0");
-  EXPECT_EQ(got[0].Kind, "Wired");
+  EXPECT_EQ(got[0].name, "eth0");
+  EXPECT_EQ(got[0].kind, "Wired");
   // IPv4 texts in front, in reverse order; then the rest in order.
-  EXPECT_EQ(got[0].Addresses, (std::vector<std::string>{"192.168.0.9", "10.0.0.4",
+  EXPECT_EQ(got[0].addresses, (std::vector<std::string>{"192.168.0.9", "10.0.0.4",
                                                         "192.168.1.5", "2001:db8::7"}));
-  EXPECT_EQ(got[1].Name, "Wi-Fi");
-  EXPECT_EQ(got[1].Kind, "Wi-Fi");
-  EXPECT_EQ(got[1].Addresses, std::vector<std::string>{"172.16.0.2"});
+  EXPECT_EQ(got[1].name, "Wi-Fi");
+  EXPECT_EQ(got[1].kind, "Wi-Fi");
+  EXPECT_EQ(got[1].addresses, std::vector<std::string>{"172.16.0.2"});
 }
 
 TEST(DiskRoot, DriveLetterEmptyAndOtherFolders) {
@@ -178,10 +178,10 @@ struct FakeProbes {
 
   Probes probes() {
     Probes p;
-    p.CpuTimes = [this] { return times; };
-    p.ProcessCPUSeconds = [this] { return seconds; };
-    p.Cores = [this] { return cores; };
-    p.Mono = [this] { return now; };
+    p.cpuTimes = [this] { return times; };
+    p.processCpuSeconds = [this] { return seconds; };
+    p.cores = [this] { return cores; };
+    p.mono = [this] { return now; };
     return p;
   }
   void advance(std::chrono::milliseconds d) { now += d; }
@@ -189,7 +189,7 @@ struct FakeProbes {
 
 Settings quietSettings(FakeProbes& f) {
   Settings s;
-  s.StartSampling = false;
+  s.startSampling = false;
   s.probes = f.probes();
   return s;
 }
@@ -201,13 +201,13 @@ TEST(Sampling, FiguresAbsentInTheFirstRoundThenComputed) {
   Collector c(quietSettings(f));
 
   auto snap = c.Snapshot();
-  EXPECT_FALSE(snap.live.CPUPercent);
-  EXPECT_FALSE(snap.app.CPUPercent);
+  EXPECT_FALSE(snap.live.cpuPercent);
+  EXPECT_FALSE(snap.app.cpuPercent);
 
   c.SampleRound();
   snap = c.Snapshot();
-  EXPECT_FALSE(snap.live.CPUPercent);
-  EXPECT_FALSE(snap.app.CPUPercent);
+  EXPECT_FALSE(snap.live.cpuPercent);
+  EXPECT_FALSE(snap.app.cpuPercent);
 
   // 0.5 processor-seconds in a 2-second round on 4 processors: 6.25 -> 6.3.
   f.advance(std::chrono::milliseconds(2000));
@@ -215,10 +215,10 @@ TEST(Sampling, FiguresAbsentInTheFirstRoundThenComputed) {
   f.seconds = 1.5;
   c.SampleRound();
   snap = c.Snapshot();
-  ASSERT_TRUE(snap.live.CPUPercent);
-  ASSERT_TRUE(snap.app.CPUPercent);
-  EXPECT_DOUBLE_EQ(*snap.live.CPUPercent, 25.0);
-  EXPECT_DOUBLE_EQ(*snap.app.CPUPercent, 6.3);
+  ASSERT_TRUE(snap.live.cpuPercent);
+  ASSERT_TRUE(snap.app.cpuPercent);
+  EXPECT_DOUBLE_EQ(*snap.live.cpuPercent, 25.0);
+  EXPECT_DOUBLE_EQ(*snap.app.cpuPercent, 6.3);
 
   const std::string json = snap.Json();
   EXPECT_NE(json.find("\"live\":{\"cpuPercent\":25,"), std::string::npos) << json;
@@ -235,16 +235,16 @@ TEST(Sampling, FailedOrFlatRoundsKeepTheLastFigures) {
   f.times = platform::CpuTimes{500, 2000};  // 50 % busy
   f.seconds = 2.8;                          // 0.8 s / 2 s / 4 = 10 %
   c.SampleRound();
-  ASSERT_EQ(c.Snapshot().live.CPUPercent, 50.0);
-  ASSERT_EQ(c.Snapshot().app.CPUPercent, 10.0);
+  ASSERT_EQ(c.Snapshot().live.cpuPercent, 50.0);
+  ASSERT_EQ(c.Snapshot().app.cpuPercent, 10.0);
 
   // Both reads fail: the figures stay.
   f.advance(std::chrono::milliseconds(2000));
   f.times.reset();
   f.seconds.reset();
   c.SampleRound();
-  EXPECT_EQ(c.Snapshot().live.CPUPercent, 50.0);
-  EXPECT_EQ(c.Snapshot().app.CPUPercent, 10.0);
+  EXPECT_EQ(c.Snapshot().live.cpuPercent, 50.0);
+  EXPECT_EQ(c.Snapshot().app.cpuPercent, 10.0);
 
   // After a failed round the previous readings count as zero, so both
   // figures come from the whole counters.
@@ -252,35 +252,35 @@ TEST(Sampling, FailedOrFlatRoundsKeepTheLastFigures) {
   f.times = platform::CpuTimes{3000, 4000};
   f.seconds = 0.4;  // 0.4 s / 2 s / 4 processors = 5 %
   c.SampleRound();
-  EXPECT_EQ(c.Snapshot().live.CPUPercent, 25.0);
-  EXPECT_EQ(c.Snapshot().app.CPUPercent, 5.0);
+  EXPECT_EQ(c.Snapshot().live.cpuPercent, 25.0);
+  EXPECT_EQ(c.Snapshot().app.cpuPercent, 5.0);
 
   // Counters that did not grow, and no time passing, change nothing.
   c.SampleRound();
-  EXPECT_EQ(c.Snapshot().live.CPUPercent, 25.0);
-  EXPECT_EQ(c.Snapshot().app.CPUPercent, 5.0);
+  EXPECT_EQ(c.Snapshot().live.cpuPercent, 25.0);
+  EXPECT_EQ(c.Snapshot().app.cpuPercent, 5.0);
 
   // A process counter that went back never gives a negative figure.
   f.advance(std::chrono::milliseconds(2000));
   f.seconds = 0.1;
   c.SampleRound();
-  EXPECT_EQ(c.Snapshot().app.CPUPercent, 0.0);
+  EXPECT_EQ(c.Snapshot().app.cpuPercent, 0.0);
 }
 
 TEST(Sampling, ThreadSamplesEveryPeriodAndStopsWithTheCollector) {
   std::atomic<int> rounds{0};
   Settings s;
-  s.Period = std::chrono::milliseconds(5);
-  s.probes.CpuTimes = [&rounds] {
+  s.period = std::chrono::milliseconds(5);
+  s.probes.cpuTimes = [&rounds] {
     int n = ++rounds;
     return std::optional<platform::CpuTimes>(platform::CpuTimes{uint64_t(n), uint64_t(4 * n)});
   };
   {
     Collector c(std::move(s));
-    for (int i = 0; i < 2000 && !c.Snapshot().live.CPUPercent; ++i)
+    for (int i = 0; i < 2000 && !c.Snapshot().live.cpuPercent; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(c.Snapshot().live.CPUPercent);
-    EXPECT_DOUBLE_EQ(*c.Snapshot().live.CPUPercent, 75.0);
+    ASSERT_TRUE(c.Snapshot().live.cpuPercent);
+    EXPECT_DOUBLE_EQ(*c.Snapshot().live.cpuPercent, 75.0);
   }
   const int after = rounds.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -291,12 +291,12 @@ TEST(SnapshotJson, ExactShape) {
   Snapshot s;
   s.machine = {"pc", "", "Debian GNU/Linux 12 (bookworm)", "", "amd64", "", 4,
                1700000000000, "CET", 1700000100000};
-  s.live.MemoryTotal = 8ull << 30;
-  s.live.MemoryAvailable = 0;
-  s.live.TemperatureCelsius = 47.5;
+  s.live.memoryTotal = 8ull << 30;
+  s.live.memoryAvailable = 0;
+  s.live.temperatureCelsius = 47.5;
   s.app = {"1.3.1", "g++ 12.2.0 (linux/amd64)", 1700000050000, std::nullopt, 1.5,
            7, "/data", 0, ""};
-  s.network.Port = 8484;
+  s.network.port = 8484;
   EXPECT_EQ(s.Json(),
             R"j({"machine":{"name":"pc","os":"Debian GNU/Linux 12 (bookworm)",)j"
             R"j("architecture":"amd64","cores":4,"upSince":1700000000000,"timeZone":"CET",)j"
@@ -308,16 +308,16 @@ TEST(SnapshotJson, ExactShape) {
             R"j("data":"/data","dataSize":0},)j"
             R"j("network":{"interfaces":[],"urls":[],"port":8484}})j");
 
-  s.machine.Model = "LENOVO 20XW";
-  s.machine.Kernel = "6.1.0-18-amd64";
-  s.machine.Processor = "Intel(R) Core(TM) i5";
-  s.live.DiskTotal = 100;
-  s.live.DiskFree = 40;
-  s.live.DiskName = "/data";
-  s.app.HubHost = "192.168.1.20";
-  s.app.DataSize = 18446744073709551615ull;
-  s.network.Interfaces = {{"eth0", "Wired", {"192.168.1.5", "fd00::5"}}};
-  s.network.URLs = {"http://192.168.1.5:8484/"};
+  s.machine.model = "LENOVO 20XW";
+  s.machine.kernel = "6.1.0-18-amd64";
+  s.machine.processor = "Intel(R) Core(TM) i5";
+  s.live.diskTotal = 100;
+  s.live.diskFree = 40;
+  s.live.diskName = "/data";
+  s.app.hubHost = "192.168.1.20";
+  s.app.dataSize = 18446744073709551615ull;
+  s.network.interfaces = {{"eth0", "Wired", {"192.168.1.5", "fd00::5"}}};
+  s.network.urls = {"http://192.168.1.5:8484/"};
   EXPECT_EQ(s.Json(),
             R"j({"machine":{"name":"pc","model":"LENOVO 20XW","os":"Debian GNU/Linux 12 (bookworm)",)j"
             R"j("kernel":"6.1.0-18-amd64","architecture":"amd64","processor":"Intel(R) Core(TM) i5",)j"
@@ -342,13 +342,13 @@ TEST_F(DataFolder, LiveReportFromThisMachine) {
   write(dir_ / "config.json", "{}\n");
   FakeProbes f;
   Settings s = quietSettings(f);
-  s.Version = "1.3.1";
-  s.DataDir = dir_.string();
-  s.Port = 8484;
-  s.Started = clock::FromUnixMillis(1700000000000);
-  s.Now = [] { return clock::FromUnixMillis(1700000123456); };
-  s.HubHost = [] { return std::string("192.168.1.20"); };
-  s.LanIPs = [] { return std::vector<std::string>{"192.168.1.5"}; };
+  s.version = "1.3.1";
+  s.dataDir = dir_.string();
+  s.port = 8484;
+  s.started = clock::FromUnixMillis(1700000000000);
+  s.now = [] { return clock::FromUnixMillis(1700000123456); };
+  s.hubHost = [] { return std::string("192.168.1.20"); };
+  s.lanIps = [] { return std::vector<std::string>{"192.168.1.5"}; };
   Collector c(std::move(s));
 
   json::Writer w;
@@ -411,14 +411,14 @@ TEST(WindowsOsName, ElevenByBuildNumberAndMissingValues) {
 TEST(LiveReport, MissingDataFolderAndNoCallbacks) {
   FakeProbes f;
   Settings s = quietSettings(f);
-  s.DataDir = "/nonexistent/emberly-data";
+  s.dataDir = "/nonexistent/emberly-data";
   Collector c(std::move(s));
   auto snap = c.Snapshot();
-  EXPECT_FALSE(snap.live.DiskTotal);
-  EXPECT_TRUE(snap.live.DiskName.empty());
-  EXPECT_EQ(snap.app.DataSize, 0u);
-  EXPECT_TRUE(snap.app.HubHost.empty());
-  EXPECT_TRUE(snap.network.URLs.empty());
+  EXPECT_FALSE(snap.live.diskTotal);
+  EXPECT_TRUE(snap.live.diskName.empty());
+  EXPECT_EQ(snap.app.dataSize, 0u);
+  EXPECT_TRUE(snap.app.hubHost.empty());
+  EXPECT_TRUE(snap.network.urls.empty());
   EXPECT_NE(snap.Json().find("\"urls\":[]"), std::string::npos);
 }
 

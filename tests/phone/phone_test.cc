@@ -21,9 +21,9 @@ using testing::MakeRequest;
 
 Options withAddresses(std::vector<std::string> ips, int port = 8484, std::string nameURL = "") {
   Options o;
-  o.ListenPort = port;
-  o.NameURL = std::move(nameURL);
-  o.Addresses = [ips = std::move(ips)] { return ips; };
+  o.listenPort = port;
+  o.nameUrl = std::move(nameURL);
+  o.addresses = [ips = std::move(ips)] { return ips; };
   return o;
 }
 
@@ -40,7 +40,7 @@ TEST(LanURLs, PortAlwaysWrittenAndOrderKept) {
             std::vector<std::string>{"http://192.168.1.5:80/"});
   EXPECT_TRUE(LanUrls(withAddresses({})).empty());
   Options none;
-  none.ListenPort = 8484;
+  none.listenPort = 8484;
   EXPECT_TRUE(LanUrls(none).empty());
 }
 
@@ -348,7 +348,7 @@ TEST(PhoneRoutes, RegistersThreeGetRoutesAndDrawsOffTheIoThreads) {
   // Addresses never wait for the hub: answered on the calling thread, even
   // when every worker is stuck on it. They are read when called, not when
   // registered.
-  opt.Addresses = [] { return std::vector<std::string>{"10.0.0.9"}; };
+  opt.addresses = [] { return std::vector<std::string>{"10.0.0.9"}; };
   for (int i : {0, 2}) {
     auto got = call(seen[size_t(i)].fn, seen[size_t(i)].pattern);
     ASSERT_TRUE(got->has_value());
@@ -398,7 +398,7 @@ TEST(QrCache, KeepsTheLatestFewTexts) {
 
 TEST(PhoneRoutes, ServedByTheServer) {
   Options opt = withAddresses({"192.168.1.5"}, 8484);
-  opt.Workers = 1;
+  opt.workers = 1;
   testing::Dashboard srv(std::move(opt));
   Response r = testing::Call(srv, "GET", "/api/addresses");
   EXPECT_EQ(r.status, 200);

@@ -123,11 +123,11 @@ class SearchTest : public ::testing::Test {
  protected:
   SearchTest() {
     cfg.path = dir.File("config.json");
-    cfg.HubPort = 4242;
+    cfg.hubPort = 4242;
   }
 
   void Make(std::string host, SearchOptions opt = {}) {
-    cfg.HubHost = host;
+    cfg.hubHost = host;
     hub = std::make_unique<testing::FakeClient>(host, 4242);
     if (!opt.find) opt.find = find.fn();
     opt.probe = probe();
@@ -206,7 +206,7 @@ TEST_F(SearchTest, HubFoundElsewhereMovesTheClientAndIsSaved) {
 
   EXPECT_EQ(log.Lines(), std::vector<std::string>{"discovery: hub at 192.168.1.20 (firmware 2134)"});
   EXPECT_EQ(hub->Host(), "192.168.1.20");
-  EXPECT_EQ(cfg.HubHost, "192.168.1.20");
+  EXPECT_EQ(cfg.hubHost, "192.168.1.20");
   EXPECT_EQ(ReadFile(cfg.path), cfg.Serialize());
   EXPECT_NE(ReadFile(cfg.path).find("\"hubHost\": \"192.168.1.20\""), std::string::npos);
 }
@@ -268,7 +268,7 @@ TEST_F(SearchTest, SaveFailureIsLoggedAndTheNewAddressStillUsed) {
   EXPECT_EQ(lines[0], "discovery: hub at 192.168.1.21 (firmware 2134)");
   EXPECT_TRUE(lines[1].starts_with("config save: ")) << lines[1];
   EXPECT_EQ(hub->Host(), "192.168.1.21");
-  EXPECT_EQ(cfg.HubHost, "192.168.1.21");
+  EXPECT_EQ(cfg.hubHost, "192.168.1.21");
 }
 
 TEST_F(SearchTest, StateWhileSearchingAndTheSearchLimit) {
@@ -495,7 +495,7 @@ TEST(SearchNetns, HubThatMovesIsFoundAgainLoggedAndSaved) {
 
   // The file is written after the client moves: wait for the file.
   config::Config want;
-  want.HubHost = "192.168.77.200";
+  want.hubHost = "192.168.77.200";
   ASSERT_TRUE(Eventually([&] { return ReadFile(cfg.path) == want.Serialize(); }, 20s));
   EXPECT_EQ(client.Host(), "192.168.77.200");
   EXPECT_TRUE(log.Has("discovery: hub at 192.168.77.200 (firmware 2134)"));
@@ -507,13 +507,13 @@ TEST(SearchNetns, HubThatMovesIsFoundAgainLoggedAndSaved) {
   testing::TinyHub second("192.168.77.201", 4242, R"({"firmware version":"2135"})");
   ASSERT_TRUE(second.ok());
 
-  want.HubHost = "192.168.77.201";
+  want.hubHost = "192.168.77.201";
   ASSERT_TRUE(Eventually([&] { return ReadFile(cfg.path) == want.Serialize(); }, 20s));
   loop.request_stop();
   loop.join();
   EXPECT_TRUE(log.Has("hub at 192.168.77.200 not answering; searching again"));
   EXPECT_TRUE(log.Has("discovery: hub at 192.168.77.201 (firmware 2135)"));
-  EXPECT_EQ(cfg.HubHost, "192.168.77.201");
+  EXPECT_EQ(cfg.hubHost, "192.168.77.201");
   EXPECT_EQ(client.Host(), "192.168.77.201");
   EXPECT_EQ(searcher.HubInfo().firmware, "2135");
 }

@@ -49,7 +49,7 @@ class ClimateEndpointTest : public ::testing::Test {
     for (const char* s : {"", "-wal", "-shm"}) std::remove((path + s).c_str());
   }
   Options Opts() {
-    return Options{.Hub = &hub, .Climate = rec.get(), .UnixNow = [] { return kNow * 1000; }};
+    return Options{.hub = &hub, .climate = rec.get(), .unixNow = [] { return kNow * 1000; }};
   }
   json::Value Json(Handler& srv, const std::string& target) {
     Response r = Call(srv, "GET", target);
@@ -269,11 +269,11 @@ TEST_F(ClimateEndpointTest, EachPollIsLoggedAndCounted) {
                 R"("SET_TEMP":"21","HEAT_ON":true}]})");
   std::atomic<int64_t> nowMs{kNow * 1000};
   Dashboard srv(Opts());
-  HistoryPoller poller(srv.status, PollerOptions{.Hub = &hub,
-                                                 .Metrics = &srv.metrics,
-                                                 .Climate = rec.get(),
-                                                 .Interval = 20ms,
-                                                 .UnixNow = [&nowMs] { return nowMs += 60'000; }});
+  HistoryPoller poller(srv.status, PollerOptions{.hub = &hub,
+                                                 .metrics = &srv.metrics,
+                                                 .climate = rec.get(),
+                                                 .interval = 20ms,
+                                                 .unixNow = [&nowMs] { return nowMs += 60'000; }});
   std::thread run([&poller] { poller.Run(); });
   const auto until = std::chrono::steady_clock::now() + 10s;
   size_t rows = 0;
@@ -296,7 +296,7 @@ TEST_F(ClimateEndpointTest, EachPollIsLoggedAndCounted) {
 }
 
 TEST_F(ClimateEndpointTest, WithoutALogTheRestGoesOn) {
-  Dashboard srv(Options{.Hub = &hub});
+  Dashboard srv(Options{.hub = &hub});
   Response r = Call(srv, "GET", "/api/climate?zone=Hall");
   EXPECT_EQ(r.status, 503);
   EXPECT_NE(r.body.find("\"error\""), std::string::npos);

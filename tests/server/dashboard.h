@@ -15,7 +15,7 @@ namespace emberly::server::testing {
 struct Dashboard : Handler {
   explicit Dashboard(Options opt, Duration lifetime = std::chrono::seconds(4),
                      std::function<MonoTime()> now = {})
-      : status(opt.Hub, lifetime, std::move(now)), srv(std::move(opt), status, metrics) {}
+      : status(opt.hub, lifetime, std::move(now)), srv(std::move(opt), status, metrics) {}
 
   void Handle(Request req, Reply reply) override { srv.Handle(std::move(req), std::move(reply)); }
 

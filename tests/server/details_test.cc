@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 class DetailsTest : public ::testing::Test {
  protected:
   Options Opts() {
-    return Options{.Hub = &hub, .Version = "1.3.1", .Workers = 2};
+    return Options{.hub = &hub, .version = "1.3.1", .workers = 2};
   }
   FakeClient fake;
   hub::Client& hub = fake;
@@ -84,7 +84,7 @@ TEST_F(DetailsTest, Templog) {
 
 TEST(DetailsNoHubTest, HubErrorsAre500) {
   FakeClient hub("");
-  Dashboard srv{Options{.Hub = &hub}};
+  Dashboard srv{Options{.hub = &hub}};
   for (const char* target : {"/api/zone?name=Kitchen", "/api/templog?name=Kitchen"}) {
     Response r = Call(srv, "GET", target);
     EXPECT_EQ(r.status, 500);
@@ -115,7 +115,7 @@ TEST_F(DetailsTest, Host) {
   EXPECT_EQ(r.body, "{\"error\":\"host information is not available on this server\"}\n");
 
   Options o = Opts();
-  o.Host = [](json::Writer& w) { w.BeginObject().Key("hostname").String("pc").EndObject(); };
+  o.host = [](json::Writer& w) { w.BeginObject().Key("hostname").String("pc").EndObject(); };
   Dashboard with{std::move(o)};
   r = Call(with, "GET", "/api/host");
   EXPECT_EQ(r.status, 200);
@@ -132,7 +132,7 @@ TEST_F(DetailsTest, ConfigAndHub) {
                 ",\"firmware\":\"\",\"searching\":false}\n");
 
   Options o = Opts();
-  o.HubInfo = [] {
+  o.hubInfo = [] {
     return HubInfo{.host = "10.0.0.2", .port = 4242, .firmware = "2134",
                    .searching = true, .lastError = "timeout"};
   };
@@ -164,9 +164,9 @@ TEST_F(DetailsTest, AThrowOnTheWorkersIsA500Reply) {
 TEST_F(DetailsTest, HubFreeEndpointsAnswerWhileTheHubHangs) {
   fake.Hold();
   Options o = Opts();
-  o.Host = [](json::Writer& w) { w.BeginObject().EndObject(); };
-  o.Addresses = [] { return std::vector<std::string>{"192.168.1.5"}; };
-  o.ListenPort = 8484;
+  o.host = [](json::Writer& w) { w.BeginObject().EndObject(); };
+  o.addresses = [] { return std::vector<std::string>{"192.168.1.5"}; };
+  o.listenPort = 8484;
   Dashboard srv{o};
   // Hub reads that hang fill both workers and more wait behind them.
   std::vector<std::future<Response>> stuck;
@@ -251,7 +251,7 @@ TEST(CaptureEndpoint, ReadsEachOnceAndOneCaptureAtATime) {
   FakeClient fake;
   fake.SetReply("GET_LIVE_DATA", R"({"devices":[{"ZONE_NAME":"Hall","PIN_NUMBER":"1111"}]})");
   fake.FailOn("GET_HOLIDAY", "simulated failure");
-  Dashboard srv{Options{.Hub = &fake, .Version = "1.3.1", .Workers = 2, .CaptureGap = 0ms}};
+  Dashboard srv{Options{.hub = &fake, .version = "1.3.1", .workers = 2, .captureGap = 0ms}};
   fake.Hold();
   auto first = Start(srv, "GET", "/api/capture");
   ASSERT_TRUE(fake.WaitCommands(1));

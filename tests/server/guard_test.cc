@@ -164,14 +164,14 @@ class GuardedServer : public ::testing::Test {
  protected:
   static Options options() {
     Options o;
-    o.Workers = 2;
-    o.ListenPort = 8484;
-    o.Addresses = [] { return std::vector<std::string>{"192.168.1.5"}; };
-    o.MachineName = "study-pc";
-    o.AllowedHosts = {"heating.example.net"};
-    o.Public = FileSet(kPublic);
-    o.Img = FileSet(kImg);
-    o.HubInfo = [] { return HubInfo{}; };
+    o.workers = 2;
+    o.listenPort = 8484;
+    o.addresses = [] { return std::vector<std::string>{"192.168.1.5"}; };
+    o.machineName = "study-pc";
+    o.allowedHosts = {"heating.example.net"};
+    o.publicFiles = FileSet(kPublic);
+    o.img = FileSet(kImg);
+    o.hubInfo = [] { return HubInfo{}; };
     return o;
   }
   Dashboard srv_{options()};

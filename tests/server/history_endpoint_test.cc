@@ -32,8 +32,8 @@ class HistoryTest : public ::testing::Test {
 
   void Add(int64_t t, bool hubUp) {
     history::Snapshot s;
-    s.T = t;
-    s.Hub = hubUp;
+    s.t = t;
+    s.hub = hubUp;
     store->Record(true, s);
   }
 
@@ -43,8 +43,8 @@ class HistoryTest : public ::testing::Test {
 };
 
 TEST_F(HistoryTest, Window) {
-  Dashboard srv{Options{.History = store.get(), .PollInterval = 30s,
-                     .HistoryHeartbeat = 2min}};
+  Dashboard srv{Options{.history = store.get(), .pollInterval = 30s,
+                     .historyHeartbeat = 2min}};
   auto read = [&](const std::string& target) {
     Response r = Call(srv, "GET", target);
     EXPECT_EQ(r.status, 200);
@@ -86,8 +86,8 @@ TEST_F(HistoryTest, RunAndStopWriteTheirNotes) {
   StatusCache status(nullptr, 4s);
   // Waits for a hub that never comes: the stop must end it. Few, longer
   // steps: under wine every timed wait costs a timer tick or more.
-  HistoryPoller poller(status, PollerOptions{.History = store.get(), .Interval = 1min,
-                                             .HostWaitStep = 20ms, .HostWaitRounds = 5000});
+  HistoryPoller poller(status, PollerOptions{.history = store.get(), .interval = 1min,
+                                             .hostWaitStep = 20ms, .hostWaitRounds = 5000});
   std::thread run([&] { poller.Run(); });
   // Run notes its start before it waits for a hub.
   for (int i = 0; i < 500 && store->Size() == 0; ++i) std::this_thread::sleep_for(2ms);
@@ -95,9 +95,9 @@ TEST_F(HistoryTest, RunAndStopWriteTheirNotes) {
   run.join();
   auto all = store->Since(0);
   ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0].Note, "dashboard started");
-  EXPECT_EQ(all[1].Note, "dashboard stopped");
-  EXPECT_FALSE(all[1].Hub.has_value());
+  EXPECT_EQ(all[0].note, "dashboard started");
+  EXPECT_EQ(all[1].note, "dashboard stopped");
+  EXPECT_FALSE(all[1].hub.has_value());
 }
 
 }  // namespace

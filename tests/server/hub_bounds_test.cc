@@ -39,10 +39,10 @@ class HubBoundsTest : public ::testing::Test {
 
   Options Opts(size_t waiting, std::chrono::milliseconds maxWait = 30s) {
     Options o;
-    o.Hub = &fake;
-    o.Workers = 2;
-    o.ActionsWaiting = waiting;
-    o.ActionMaxWait = maxWait;
+    o.hub = &fake;
+    o.workers = 2;
+    o.actionsWaiting = waiting;
+    o.actionMaxWait = maxWait;
     return o;
   }
   std::future<Response> Post(Dashboard& srv, std::shared_ptr<std::atomic<bool>> gone = {}) {
@@ -116,7 +116,7 @@ TEST_F(HubBoundsTest, RequestsThatNeedNoHubAnswerWhileTheHubIsStuck) {
   std::unique_ptr<climate::Recorder> rec;
   if (log) rec = std::make_unique<climate::Recorder>(std::move(*log));
   Options o = Opts(32);
-  o.Climate = rec.get();
+  o.climate = rec.get();
   {
     Dashboard srv(o);
     // Every worker and the lane wait on the hub, which never answers.

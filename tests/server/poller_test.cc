@@ -39,41 +39,41 @@ TEST(PollSampleTest, FromAFetchedStatus) {
                         {"Hall", 4, false, false}},
                        "Running", 1714557600 + 90.7);
   history::Snapshot s = PollSample(t, status, history::MakeNames({"old"}));
-  EXPECT_EQ(s.T, t);
-  ASSERT_TRUE(s.Hub.has_value());
-  EXPECT_TRUE(*s.Hub);
-  EXPECT_EQ(s.Ntp, "Running");
-  EXPECT_EQ(s.Drift, 90);
-  EXPECT_EQ(ListOf(s.Zones), (Names{"Hall", "Attic", "Kitchen", "Hall", ""}));
-  EXPECT_EQ(ListOf(s.Off), (Names{"Attic", "Kitchen"}));
-  EXPECT_EQ(ListOf(s.Low), (Names{"Attic", "Hall"}));
-  EXPECT_EQ(s.Err, "");
-  EXPECT_EQ(s.Note, "");
+  EXPECT_EQ(s.t, t);
+  ASSERT_TRUE(s.hub.has_value());
+  EXPECT_TRUE(*s.hub);
+  EXPECT_EQ(s.ntp, "Running");
+  EXPECT_EQ(s.drift, 90);
+  EXPECT_EQ(ListOf(s.zones), (Names{"Hall", "Attic", "Kitchen", "Hall", ""}));
+  EXPECT_EQ(ListOf(s.off), (Names{"Attic", "Kitchen"}));
+  EXPECT_EQ(ListOf(s.low), (Names{"Attic", "Hall"}));
+  EXPECT_EQ(s.err, "");
+  EXPECT_EQ(s.note, "");
 
-  EXPECT_EQ(PollSample(t, Status({}, "", 1714557600 - 90.7), nullptr).Drift, -90);
-  EXPECT_EQ(PollSample(t + 999, Status({}, "", 1714557600), nullptr).Drift, 0);
-  EXPECT_TRUE(ListOf(PollSample(t, Status({}, "", 0), nullptr).Zones).empty());
+  EXPECT_EQ(PollSample(t, Status({}, "", 1714557600 - 90.7), nullptr).drift, -90);
+  EXPECT_EQ(PollSample(t + 999, Status({}, "", 1714557600), nullptr).drift, 0);
+  EXPECT_TRUE(ListOf(PollSample(t, Status({}, "", 0), nullptr).zones).empty());
 }
 
 TEST(PollSampleTest, FromAFailedFetch) {
   auto zones = history::MakeNames({"Kitchen", "Hall"});
   history::Snapshot s = PollSample(42, Fail("  no hub found yet \n"), zones);
-  EXPECT_EQ(s.T, 42);
-  ASSERT_TRUE(s.Hub.has_value());
-  EXPECT_FALSE(*s.Hub);
-  EXPECT_EQ(s.Err, "no hub found yet");
-  EXPECT_EQ(ListOf(s.Zones), (Names{"Kitchen", "Hall"}));
-  EXPECT_EQ(s.Ntp, "");
-  EXPECT_EQ(s.Drift, 0);
-  EXPECT_TRUE(ListOf(s.Off).empty());
+  EXPECT_EQ(s.t, 42);
+  ASSERT_TRUE(s.hub.has_value());
+  EXPECT_FALSE(*s.hub);
+  EXPECT_EQ(s.err, "no hub found yet");
+  EXPECT_EQ(ListOf(s.zones), (Names{"Kitchen", "Hall"}));
+  EXPECT_EQ(s.ntp, "");
+  EXPECT_EQ(s.drift, 0);
+  EXPECT_TRUE(ListOf(s.off).empty());
 
   // Up to 120 bytes the text is trimmed; beyond, its first 120 bytes stay
   // exactly as they are.
   std::string exact = std::string(119, 'x') + " ";
-  EXPECT_EQ(PollSample(0, Fail(exact), nullptr).Err, std::string(119, 'x'));
+  EXPECT_EQ(PollSample(0, Fail(exact), nullptr).err, std::string(119, 'x'));
   std::string longer = " " + std::string(118, 'y') + "\n z";
-  EXPECT_EQ(PollSample(0, Fail(longer), nullptr).Err, longer.substr(0, 120));
-  EXPECT_EQ(PollSample(0, Fail(longer), nullptr).Err.size(), 120u);
+  EXPECT_EQ(PollSample(0, Fail(longer), nullptr).err, longer.substr(0, 120));
+  EXPECT_EQ(PollSample(0, Fail(longer), nullptr).err.size(), 120u);
 }
 
 // The drift needs the hub's clock: GET_SYSTEM's UTC as a positive number.
@@ -101,8 +101,8 @@ TEST(PollSampleTest, DriftOnlyFromAHubClock) {
     status->system = DecodeSystem(c.system);
     EXPECT_EQ(status->system.utc.has_value(), c.hasClock);
     history::Snapshot s = PollSample(t, StatusPtr(status), nullptr);
-    EXPECT_EQ(s.Hub, std::optional<bool>(true));
-    EXPECT_EQ(s.Drift, c.drift);
+    EXPECT_EQ(s.hub, std::optional<bool>(true));
+    EXPECT_EQ(s.drift, c.drift);
   }
 }
 
@@ -127,8 +127,8 @@ class RunTest : public ::testing::Test {
   }
 
   void Start(PollerOptions o) {
-    o.History = store.get();
-    status = std::make_unique<StatusCache>(o.Hub, 4s);
+    o.history = store.get();
+    status = std::make_unique<StatusCache>(o.hub, 4s);
     poller = std::make_unique<HistoryPoller>(*status, std::move(o));
     started = std::chrono::steady_clock::now();
     run = std::thread([this] { poller->Run(); });
@@ -155,7 +155,7 @@ class RunTest : public ::testing::Test {
 };
 
 TEST_F(RunTest, StartPollThenOnlyChanges) {
-  Start(PollerOptions{.Hub = &fake, .Interval = 10ms});
+  Start(PollerOptions{.hub = &fake, .interval = 10ms});
   ASSERT_TRUE(WaitSize(2));
   // Several ticks with nothing changed write nothing.
   ASSERT_TRUE(fake.WaitCommands(8 * 5));
@@ -173,59 +173,59 @@ TEST_F(RunTest, StartPollThenOnlyChanges) {
   ASSERT_GE(all.size(), 4u);
   ASSERT_LE(all.size(), 5u);
   if (all.size() == 5) {
-    EXPECT_EQ(all[4].Hub, std::optional<bool>(true));
+    EXPECT_EQ(all[4].hub, std::optional<bool>(true));
   }
-  EXPECT_EQ(all[0].Note, "dashboard started");
-  EXPECT_EQ(all[1].Hub, std::optional<bool>(true));
-  EXPECT_EQ(all[1].Ntp, "Running");
-  EXPECT_EQ(ListOf(all[1].Zones), (Names{"Hall", "Kitchen"}));
-  EXPECT_TRUE(ListOf(all[1].Off).empty());
-  EXPECT_EQ(ListOf(all[2].Zones), (Names{"Hall", "Kitchen"}));
-  EXPECT_EQ(ListOf(all[2].Off), (Names{"Kitchen"}));
-  EXPECT_EQ(all[3].Note, "dashboard stopped");
+  EXPECT_EQ(all[0].note, "dashboard started");
+  EXPECT_EQ(all[1].hub, std::optional<bool>(true));
+  EXPECT_EQ(all[1].ntp, "Running");
+  EXPECT_EQ(ListOf(all[1].zones), (Names{"Hall", "Kitchen"}));
+  EXPECT_TRUE(ListOf(all[1].off).empty());
+  EXPECT_EQ(ListOf(all[2].zones), (Names{"Hall", "Kitchen"}));
+  EXPECT_EQ(ListOf(all[2].off), (Names{"Kitchen"}));
+  EXPECT_EQ(all[3].note, "dashboard stopped");
 }
 
 TEST_F(RunTest, AHubAnsweringOnlyErrorsGivesNoDrift) {
   for (const auto& [key, command] : kStatusCommands)
     fake.SetReply(command, R"({"error":"Busy"})");
-  Start(PollerOptions{.Hub = &fake, .Interval = std::chrono::hours(1)});
+  Start(PollerOptions{.hub = &fake, .interval = std::chrono::hours(1)});
   ASSERT_TRUE(WaitSize(2));
   StopRun();
   auto all = store->Since(0);
   ASSERT_GE(all.size(), 2u);
-  EXPECT_EQ(all[1].Hub, std::optional<bool>(true));
+  EXPECT_EQ(all[1].hub, std::optional<bool>(true));
   EXPECT_EQ(history::Encode(all[1]).find("drift"), std::string::npos);
 }
 
 TEST_F(RunTest, WithoutAHubTheFirstPollWaitsItsTurnAndFails) {
   FakeClient none("");
-  Start(PollerOptions{.Hub = &none, .Interval = std::chrono::hours(1),
-                      .HostWaitStep = 5ms, .HostWaitRounds = 6});
+  Start(PollerOptions{.hub = &none, .interval = std::chrono::hours(1),
+                      .hostWaitStep = 5ms, .hostWaitRounds = 6});
   ASSERT_TRUE(WaitSize(2));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 30ms);
   StopRun();
   auto all = store->Since(0);
   ASSERT_EQ(all.size(), 3u);
-  EXPECT_EQ(all[1].Hub, std::optional<bool>(false));
-  EXPECT_EQ(all[1].Err, "no hub found yet");
-  EXPECT_EQ(all[2].Note, "dashboard stopped");
+  EXPECT_EQ(all[1].hub, std::optional<bool>(false));
+  EXPECT_EQ(all[1].err, "no hub found yet");
+  EXPECT_EQ(all[2].note, "dashboard stopped");
 }
 
 TEST_F(RunTest, AHubFoundDuringTheWaitIsPolledAtOnce) {
   FakeClient later("");
-  Start(PollerOptions{.Hub = &later, .Interval = std::chrono::hours(1),
-                      .HostWaitStep = 5ms, .HostWaitRounds = 100000});
+  Start(PollerOptions{.hub = &later, .interval = std::chrono::hours(1),
+                      .hostWaitStep = 5ms, .hostWaitRounds = 100000});
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(store->Size(), 1u);  // only the start note
   later.SetHost("127.0.0.1");
   ASSERT_TRUE(WaitSize(2));
-  EXPECT_EQ(store->Since(0)[1].Hub, std::optional<bool>(true));
+  EXPECT_EQ(store->Since(0)[1].hub, std::optional<bool>(true));
 }
 
 TEST_F(RunTest, StopDuringTheWaitForAHubEndsRun) {
   // No hub known: Run keeps waiting until the stop signal.
-  Start(PollerOptions{.Interval = std::chrono::hours(1), .HostWaitStep = 5ms,
-                      .HostWaitRounds = 1000000});
+  Start(PollerOptions{.interval = std::chrono::hours(1), .hostWaitStep = 5ms,
+                      .hostWaitRounds = 1000000});
   std::this_thread::sleep_for(30ms);
   auto stopped = std::chrono::steady_clock::now();
   StopRun();
@@ -235,8 +235,8 @@ TEST_F(RunTest, StopDuringTheWaitForAHubEndsRun) {
 TEST_F(RunTest, StopWakesTheTicker) {
   // The first poll is made at once; the next is an hour away, so only the
   // stop can end the wait for it.
-  Start(PollerOptions{.Hub = &fake, .Interval = std::chrono::hours(1), .HostWaitStep = 1ms,
-                      .HostWaitRounds = 2});
+  Start(PollerOptions{.hub = &fake, .interval = std::chrono::hours(1), .hostWaitStep = 1ms,
+                      .hostWaitRounds = 2});
   ASSERT_TRUE(WaitSize(2));  // "dashboard started" and the first sample
   auto stopped = std::chrono::steady_clock::now();
   StopRun();

@@ -36,9 +36,9 @@ class RoutingTest : public ::testing::Test {
  protected:
   static Options Opts() {
     Options o;
-    o.Public = FileSet(kPublic);
-    o.Img = FileSet(kImg);
-    o.Workers = 2;
+    o.publicFiles = FileSet(kPublic);
+    o.img = FileSet(kImg);
+    o.workers = 2;
     return o;
   }
   Dashboard srv{Opts()};
@@ -248,7 +248,7 @@ TEST(EmbeddedFilesTest, TheBuiltInSetsHoldTheWebFolders) {
   for (const auto& f : PublicFiles()) EXPECT_TRUE(sameAsOnDisk("public", f)) << f.path;
   for (const auto& f : ImgFiles()) EXPECT_TRUE(sameAsOnDisk("img", f)) << f.path;
 
-  Dashboard srv{Options{.Public = PublicFileSet(), .Img = ImgFileSet()}};
+  Dashboard srv{Options{.publicFiles = PublicFileSet(), .img = ImgFileSet()}};
   Response r = Call(srv, "GET", "/");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, *pub.File("index.html"));
@@ -323,7 +323,7 @@ TEST(EntityTagTest, IfNoneMatchLists) {
 // decodes to the very bytes, the plain bytes otherwise, HEAD alike, and a
 // revalidation by either tag answered with 304.
 TEST(EmbeddedFilesTest, CompressedAndPlainAnswersCarryTheSameBytes) {
-  Dashboard srv{Options{.Public = PublicFileSet(), .Img = ImgFileSet()}};
+  Dashboard srv{Options{.publicFiles = PublicFileSet(), .img = ImgFileSet()}};
   struct Set {
     std::span<const EmbeddedFile> files;
     std::string prefix;

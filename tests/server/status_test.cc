@@ -39,7 +39,7 @@ struct ManualClock {
 
 class StatusTest : public ::testing::Test {
  protected:
-  StatusTest() : srv(Options{.Hub = &fake, .Workers = 4}, 4s, [this] { return clock.now(); }) {}
+  StatusTest() : srv(Options{.hub = &fake, .workers = 4}, 4s, [this] { return clock.now(); }) {}
 
   ~StatusTest() override { fake.Release(); }
 
@@ -191,7 +191,7 @@ TEST_F(StatusTest, ForceAndFullQueries) {
 
 TEST(StatusNoHubTest, NoHubKnown) {
   FakeClient hub("");
-  Dashboard srv{Options{.Hub = &hub}};
+  Dashboard srv{Options{.hub = &hub}};
   Response r = Call(srv, "GET", "/api/status");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "{\"error\":\"no hub found yet\"}\n");
@@ -298,7 +298,7 @@ TEST(StatusRereads, WhichChangeCausesWhichReads) {
   struct Rig {
     FakeClient fake;
     ManualClock clock;
-    Dashboard srv{Options{.Hub = &fake, .Workers = 2}, 4s, [this] { return clock.now(); }};
+    Dashboard srv{Options{.hub = &fake, .workers = 2}, 4s, [this] { return clock.now(); }};
     ~Rig() { fake.Release(); }
     void Live(const std::string& reply) { fake.SetReply("GET_LIVE_DATA", reply); }
     void Act(const char* body) { ASSERT_EQ(Call(srv, "POST", "/api/action", body).status, 200); }
