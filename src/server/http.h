@@ -69,6 +69,7 @@ struct Response {
   /// Replaces every header of that name.
   void Set(std::string_view name, std::string value);
   std::string Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
 };
 
 /// Call exactly once, from any thread.

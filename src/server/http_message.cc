@@ -67,6 +67,12 @@ void Response::Set(std::string_view name, std::string value) {
   headers.emplace_back(std::string(name), std::move(value));
 }
 
+bool Response::Has(std::string_view name) const {
+  for (const auto& h : headers)
+    if (str::EqualFold(h.first, name)) return true;
+  return false;
+}
+
 std::string Response::Get(std::string_view name) const {
   for (const auto& [k, v] : headers)
     if (str::EqualFold(k, name)) return v;

@@ -16,16 +16,10 @@ std::string WithQuery(std::string location, const std::string& rawQuery) {
   return location;
 }
 
-// Wraps fn so every reply carries Cache-Control: value.
-RouteFn CacheHeader(std::string value, RouteFn fn) {
-  return [value = std::move(value), fn = std::move(fn)](Request& req, Reply& reply) {
-    Reply outer = std::move(reply);
-    Reply inner = [value, outer = std::move(outer)](Response r) {
-      if (r.Get("Cache-Control").empty()) r.Set("Cache-Control", value);
-      outer(std::move(r));
-    };
-    fn(req, inner);
-  };
+// A file reply with Cache-Control: value unless it names its own.
+Response Cached(Response r, const char* value) {
+  if (!r.Has("Cache-Control")) r.Set("Cache-Control", value);
+  return r;
 }
 
 }  // namespace
@@ -36,45 +30,43 @@ void RouteTable::Add(std::string method, std::string pattern, RouteFn fn) {
 }
 
 void RouteTable::Dispatch(Request& req, Reply& reply) const {
-  const std::string clean = CleanPath(req.path);
+  // Nearly every path is clean already, and needs no copy.
+  std::string cleaned;
+  std::string_view clean = req.path;
+  if (!IsCleanPath(clean)) clean = cleaned = CleanPath(req.path);
 
-  auto exact = [&](const std::string& p) {
-    return std::any_of(routes_.begin(), routes_.end(),
-                       [&](const Route& r) { return r.pattern == p; });
-  };
+  const Route* best = nullptr;
+  bool matched = false;  // by some route, whatever its method
+  bool exact = false;    // some route is this very path
+  bool slashed = false;  // some folder route is this path and a slash
+  for (const Route& r : routes_) {
+    exact = exact || r.pattern == clean;
+    slashed = slashed || (r.folder && r.pattern.size() == clean.size() + 1 &&
+                          r.pattern.starts_with(clean));
+    if (r.folder ? !clean.starts_with(r.pattern) : r.pattern != clean) continue;
+    matched = true;
+    if (r.method != req.method && (r.method != "GET" || req.method != "HEAD")) continue;
+    // An exact path beats any folder; a deeper folder beats a shallower one.
+    auto rank = [](const Route& x) { return x.folder ? x.pattern.size() : std::string::npos; };
+    if (!best || rank(r) > rank(*best)) best = &r;
+  }
   // A folder route asked for without its slash: send the browser there.
-  if (clean.back() != '/' && !exact(clean) && exact(clean + "/")) {
-    reply(Redirect(WithQuery(EscapePath(clean + "/"), req.query), 301, req.method));
+  if (clean.back() != '/' && !exact && slashed) {
+    reply(Redirect(WithQuery(EscapePath(std::string(clean) + "/"), req.query), 301, req.method));
     return;
   }
   if (clean != req.path) {
     reply(Redirect(WithQuery(EscapePath(clean), req.query), 301, req.method));
     return;
   }
+  if (best) return best->fn(req, reply);
+  if (!matched) return reply(NotFound());
 
-  const Route* best = nullptr;
   std::set<std::string> allowed;
   for (const Route& r : routes_) {
-    bool folder = r.pattern.back() == '/';
-    bool match = folder ? str::StartsWith(clean, r.pattern) : clean == r.pattern;
-    if (!match) continue;
+    if (r.folder ? !clean.starts_with(r.pattern) : r.pattern != clean) continue;
     allowed.insert(r.method);
     if (r.method == "GET") allowed.insert("HEAD");
-    bool methodOk = r.method == req.method || (r.method == "GET" && req.method == "HEAD");
-    if (!methodOk) continue;
-    // An exact path beats any folder; a deeper folder beats a shallower one.
-    auto rank = [](const Route& x) {
-      return x.pattern.back() == '/' ? x.pattern.size() : std::string::npos;
-    };
-    if (!best || rank(r) > rank(*best)) best = &r;
-  }
-  if (best) {
-    best->fn(req, reply);
-    return;
-  }
-  if (allowed.empty()) {
-    reply(NotFound());
-    return;
   }
   Response r = PlainError(405, "Method Not Allowed");
   r.Set("Allow", str::Join(std::vector<std::string>(allowed.begin(), allowed.end()), ", "));
@@ -83,14 +75,14 @@ void RouteTable::Dispatch(Request& req, Reply& reply) const {
 
 void FileRoutes(RouteTable& table, const RouteDeps& deps) {
   const Options& opt = deps.opt;
-  table.Add("GET", "/img/",
-            CacheHeader("public, max-age=86400", [&opt](Request& req, Reply& reply) {
-              std::string_view below = std::string_view(req.path).substr(5);
-              reply(ServeFiles(opt.img, "/" + std::string(below), req.query, ConditionsOf(req)));
-            }));
-  table.Add("GET", "/", CacheHeader("no-cache", [&opt](Request& req, Reply& reply) {
-              reply(ServeFiles(opt.publicFiles, req.path, req.query, ConditionsOf(req)));
-            }));
+  table.Add("GET", "/img/", [&opt](Request& req, Reply& reply) {
+    std::string_view below = std::string_view(req.path).substr(5);
+    reply(Cached(ServeFiles(opt.img, "/" + std::string(below), req.query, ConditionsOf(req)),
+                 "public, max-age=86400"));
+  });
+  table.Add("GET", "/", [&opt](Request& req, Reply& reply) {
+    reply(Cached(ServeFiles(opt.publicFiles, req.path, req.query, ConditionsOf(req)), "no-cache"));
+  });
 }
 
 }  // namespace emberly::server

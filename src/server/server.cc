@@ -50,7 +50,7 @@ void Router::Handle(Request req, Reply reply) {
   Reply guarded = [this, cls = RouteClass(req.path), reply = std::move(reply)](Response r) {
     metrics_.CountRequest(cls, r.status);
     r.Set("X-Frame-Options", "DENY");
-    if (r.Get("Content-Security-Policy").empty())
+    if (!r.Has("Content-Security-Policy"))
       r.Set("Content-Security-Policy", std::string(kContentSecurityPolicy));
     reply(std::move(r));
   };

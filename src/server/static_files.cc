@@ -240,8 +240,10 @@ Response ServeFiles(const FileSet& set, std::string_view urlPath,
   if (str::StartsWith(urlPath, "/") && urlPath.ends_with("/index.html")) {
     return LocalRedirect("./", rawQuery);
   }
-  std::string clean = CleanPath(urlPath);
-  std::string_view name = clean;
+  // The router hands over clean paths; others are cleaned here.
+  std::string cleaned;
+  std::string_view name = urlPath;
+  if (!IsCleanPath(urlPath)) name = cleaned = CleanPath(urlPath);
   while (!name.empty() && name.front() == '/') name.remove_prefix(1);
   while (!name.empty() && name.back() == '/') name.remove_suffix(1);
   const bool slash = urlPath.ends_with("/");
@@ -284,6 +286,17 @@ std::string CleanPath(std::string_view p) {
   if (out.empty()) return "/";
   if (p.back() == '/') out += '/';
   return out;
+}
+
+bool IsCleanPath(std::string_view p) {
+  if (p.empty() || p[0] != '/') return false;
+  for (size_t i = 1; i < p.size();) {
+    size_t j = std::min(p.find('/', i), p.size());
+    std::string_view seg = p.substr(i, j - i);
+    if (seg.empty() || seg == "." || seg == "..") return false;
+    i = j + 1;
+  }
+  return true;
 }
 
 std::string EscapePath(std::string_view p) { return str::PercentEscape(p, "$&+,/:;=@"); }

@@ -103,6 +103,8 @@ Response NotFound();
 /// Lexical path cleaning the router applies: a leading slash, no empty,
 /// "." or ".." segments, a trailing slash kept.
 std::string CleanPath(std::string_view p);
+/// Whether CleanPath(p) == p, found without building a copy.
+bool IsCleanPath(std::string_view p);
 
 /// Percent-escapes a path for a Location header or a link.
 std::string EscapePath(std::string_view p);

@@ -73,6 +73,7 @@ void CheckPath(std::string_view p) {
   std::string clean = server::CleanPath(p);
   Check(!clean.empty() && clean[0] == '/', "clean path without its slash", p);
   Check(server::CleanPath(clean) == clean, "cleaning twice changes it", p);
+  Check(server::IsCleanPath(p) == (clean == p), "clean test disagrees with cleaning", p);
   Check(clean.find("//") == std::string::npos, "empty segment left", clean);
   std::string probe = clean + "/";
   Check(probe.find("/./") == std::string::npos &&

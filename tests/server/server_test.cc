@@ -217,7 +217,11 @@ TEST(CleanPathTest, Cases) {
       {"/a/../", "/"},    {"/a/.", "/a"},       {"/a/./", "/a/"},
       {"a/b", "/a/b"},    {"/a/b/../../..", "/"}, {"/...", "/..."},
   };
-  for (auto [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
+  for (auto [in, want] : cases) {
+    EXPECT_EQ(CleanPath(in), want) << in;
+    EXPECT_EQ(IsCleanPath(in), std::string_view(in) == want) << in;
+    EXPECT_TRUE(IsCleanPath(want)) << want;
+  }
 }
 
 TEST(ContentTypeTest, ByExtension) {
