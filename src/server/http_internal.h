@@ -129,6 +129,9 @@ struct HttpServer::Impl {
   struct Ticket {
     std::mutex mu;
     std::shared_ptr<Session> session;
+    // The I/O thread inside the handler's call for this request, if any: a
+    // reply from it is already on the session's strand.
+    std::atomic<std::thread::id> caller{};
   };
   std::vector<std::weak_ptr<Ticket>> tickets;  // guarded by mu
   size_t pruneTicketsAt = 64;                   // guarded by mu

@@ -204,13 +204,22 @@ class Session : public std::enable_shared_from_this<Session> {
     std::weak_ptr<HttpServer::Impl::Gate> gate = server_.gate;
     auto ticket = std::make_shared<HttpServer::Impl::Ticket>();
     ticket->session = shared_from_this();
-    server_.AddTicket(ticket);
-    // At once when the handler answered on the session's own strand.
+    ticket->caller = std::this_thread::get_id();
     Reply reply = [ticket, gate](Response r) {
       Resume(ticket, gate, [r = std::move(r)](Session& self) mutable { self.Write(std::move(r)); });
     };
     server_.handler.Handle(std::move(req), std::move(reply));
-    if (!writing_) WatchHangUp(std::move(gone));
+    ticket->caller = std::thread::id();
+    bool waiting;
+    {
+      std::lock_guard hold(ticket->mu);
+      waiting = ticket->session != nullptr;
+    }
+    // Most answers come during the call; only a later one needs the server
+    // to know of its hold on the session.
+    if (!waiting) return;
+    server_.AddTicket(ticket);
+    WatchHangUp(std::move(gone));
   }
 
   // While the handler works, a client that closes its end is noticed, so
@@ -342,6 +351,17 @@ class Session : public std::enable_shared_from_this<Session> {
   template <class Fn>
   static void Resume(const std::shared_ptr<HttpServer::Impl::Ticket>& ticket,
                      const std::weak_ptr<HttpServer::Impl::Gate>& gate, Fn fn) {
+    if (ticket->caller.load() == std::this_thread::get_id()) {
+      // Inside the handler's call on the session's strand: the server is
+      // there, and no hop through the executor is needed.
+      std::shared_ptr<Session> self;
+      {
+        std::lock_guard hold(ticket->mu);
+        self = std::move(ticket->session);
+      }
+      if (self) fn(*self);
+      return;
+    }
     auto g = gate.lock();
     if (!g) return;
     std::lock_guard lock(g->mu);
@@ -381,19 +401,29 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Writes piece by piece with a fresh deadline for each, so a slow reader
   // keeps its connection while one that stopped reading loses it.
+  // Points out.pieces at the next at most kPiece bytes to send; their count.
+  static size_t Pieces(Outgoing& out) {
+    auto& pieces = out.pieces;
+    size_t n = 0, room = kPiece, at = out.sent;
+    if (at < out.head.size()) {
+      size_t take = std::min(room, out.head.size() - at);
+      pieces[n++] = asio::buffer(out.head.data() + at, take);
+      room -= take;
+      at = out.head.size();
+    }
+    size_t inBody = at - out.head.size();
+    if (room > 0 && inBody < out.view.size())
+      pieces[n++] = asio::buffer(out.view.data() + inBody, std::min(room, out.view.size() - inBody));
+    return n;
+  }
+
   void WriteSome(std::shared_ptr<Outgoing> out) {
     auto& pieces = out->pieces;
-    size_t n = 0, room = kPiece, at = out->sent;
-    if (at < out->head.size()) {
-      size_t take = std::min(room, out->head.size() - at);
-      pieces[n++] = asio::buffer(out->head.data() + at, take);
-      room -= take;
-      at = out->head.size();
-    }
-    size_t inBody = at - out->head.size();
-    if (room > 0 && inBody < out->view.size())
-      pieces[n++] = asio::buffer(out->view.data() + inBody, std::min(room, out->view.size() - inBody));
+    size_t n = Pieces(*out);
     if (n == 0) return Sent({}, std::move(out));
+    // Most replies fit in the socket's buffer: sent now, without a deadline
+    // to set and cancel or a round through the event loop.
+    if (TrySend(*out, n)) return Sent({}, std::move(out));
     stream_.expires_after(server_.opt.writeStall);
     stream_.async_write_some(
         std::span<const asio::const_buffer>(pieces.data(), n),
@@ -402,6 +432,21 @@ class Session : public std::enable_shared_from_this<Session> {
           if (!ec && out->sent < out->head.size() + out->view.size()) return self->WriteSome(out);
           self->Sent(ec, std::move(out));
         });
+  }
+
+  // Sends what the socket takes without waiting; true when all of out is
+  // gone. A failure is left for the waiting write to meet and report.
+  bool TrySend(Outgoing& out, size_t n) {
+    auto& socket = stream_.socket();
+    beast::error_code ec;
+    socket.non_blocking(true, ec);
+    const size_t total = out.head.size() + out.view.size();
+    while (!ec) {
+      out.sent += socket.write_some(std::span<const asio::const_buffer>(out.pieces.data(), n), ec);
+      if (ec || out.sent == total) break;
+      n = Pieces(out);
+    }
+    return !ec && out.sent == total;
   }
 
   void Sent(beast::error_code ec, std::shared_ptr<Outgoing> out) {
