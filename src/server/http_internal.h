@@ -132,6 +132,7 @@ struct HttpServer::Impl {
     // The I/O thread inside the handler's call for this request, if any: a
     // reply from it is already on the session's strand.
     std::atomic<std::thread::id> caller{};
+    std::atomic<bool> gone{false};  // the request's client hung up
   };
   std::vector<std::weak_ptr<Ticket>> tickets;  // guarded by mu
   size_t pruneTicketsAt = 64;                   // guarded by mu

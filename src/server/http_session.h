@@ -57,7 +57,7 @@ struct CappedBody {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, HttpServer::Impl& server)
-      : stream_(std::move(socket)), server_(server) {}
+      : stream_(std::move(socket)), server_(server), idleNode_{this} {}
 
   ~Session() {
     std::lock_guard lock(server_.mu);
@@ -116,8 +116,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // of it is taken, so a larger piece would hide a slow reader's progress.
   static constexpr size_t kPiece = 64 * 1024;
 
+  // The session's own list node moves between idleNode_ and the server's
+  // idle list, so a request costs no allocation for it.
   void LeaveIdle() {  // needs the server's lock
-    if (idleAt_) server_.idle.erase(*idleAt_);
+    if (idleAt_) idleNode_.splice(idleNode_.end(), server_.idle, *idleAt_);
     idleAt_.reset();
   }
 
@@ -127,7 +129,8 @@ class Session : public std::enable_shared_from_this<Session> {
     {
       std::lock_guard lock(server_.mu);
       if (server_.shuttingDown || shed_) return Close();
-      idleAt_ = server_.idle.insert(server_.idle.end(), this);
+      idleAt_ = idleNode_.begin();
+      server_.idle.splice(server_.idle.end(), idleNode_, *idleAt_);
     }
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
@@ -198,12 +201,11 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!path || req.rawPath.empty() || req.rawPath[0] != '/')
       return Refuse(400, "400 Bad Request\n");
     req.path = std::move(*path);
-    auto gone = std::make_shared<std::atomic<bool>>(false);
-    req.clientGone = gone;
-
     std::weak_ptr<HttpServer::Impl::Gate> gate = server_.gate;
     auto ticket = std::make_shared<HttpServer::Impl::Ticket>();
     ticket->session = shared_from_this();
+    std::shared_ptr<std::atomic<bool>> gone(ticket, &ticket->gone);
+    req.clientGone = gone;
     ticket->caller = std::this_thread::get_id();
     Reply reply = [ticket, gate](Response r) {
       Resume(ticket, gate, [r = std::move(r)](Session& self) mutable { self.Write(std::move(r)); });
@@ -481,6 +483,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Guarded by the server's lock.
   bool busy_ = false;
   bool shed_ = false;
+  std::list<Session*> idleNode_;
   std::optional<std::list<Session*>::iterator> idleAt_;
 };
 

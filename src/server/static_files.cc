@@ -192,18 +192,26 @@ Conditions ConditionsOf(const Request& req) {
 }
 
 bool AcceptsGzip(std::string_view header) {
+  // Read in place: every gzip request passes through here.
   std::optional<bool> gzip, any;
-  for (const std::string& item : str::Split(header, ',')) {
-    std::vector<std::string> parts = str::Split(item, ';');
-    std::string coding = str::Lower(str::Trim(parts[0]));
+  while (!header.empty()) {
+    const size_t comma = std::min(header.find(','), header.size());
+    std::string_view item = header.substr(0, comma);
+    header.remove_prefix(std::min(comma + 1, header.size()));
+    const size_t semi = std::min(item.find(';'), item.size());
+    const std::string_view coding = str::Trim(item.substr(0, semi));
+    item.remove_prefix(semi);
     bool ok = true;
-    for (size_t i = 1; i < parts.size(); ++i) {
-      std::string_view p = str::Trim(parts[i]);
+    while (!item.empty()) {
+      item.remove_prefix(1);  // the ';'
+      const size_t next = std::min(item.find(';'), item.size());
+      std::string_view p = str::Trim(item.substr(0, next));
+      item.remove_prefix(next);
       if (p.size() < 2 || (p[0] != 'q' && p[0] != 'Q') || p[1] != '=') continue;
       // q is at most three decimals: it is zero when every digit is.
       ok = p.substr(2).find_first_not_of("0.") != std::string_view::npos;
     }
-    if (coding == "gzip" || coding == "x-gzip") {
+    if (str::EqualFold(coding, "gzip") || str::EqualFold(coding, "x-gzip")) {
       gzip = gzip.value_or(false) || ok;
     } else if (coding == "*") {
       any = ok;

@@ -299,6 +299,10 @@ TEST(AcceptEncodingTest, GzipOnlyWhenTakenWithANonZeroQ) {
       {"*, gzip;q=0", false},
       {"identity, *;q=0.5", true},
       {"gzip;level=1", true},
+      {" gzip ;q=0 , *", false},
+      {"x-GZIP ; Q=0.5", true},
+      {",,gzip,", true},
+      {"deflate;q=1;gzip", false},  // a parameter named like a coding is no coding
   };
   for (const auto& [header, want] : cases) {
     EXPECT_EQ(AcceptsGzip(header), want) << header;
