@@ -74,6 +74,11 @@ class Session : public std::enable_shared_from_this<Session> {
       if (server_.shuttingDown) return;
       server_.sessions.emplace(this, weak_from_this());
     }
+    // The session's own sends and peeks must never wait; set once, as each
+    // setting is a system call.
+    beast::error_code ec;
+    stream_.socket().non_blocking(true, ec);
+    nonBlocking_ = !ec;
     asio::dispatch(stream_.get_executor(),
                    [self = shared_from_this()] { self->ReadHeader(); });
   }
@@ -232,10 +237,11 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.socket().async_wait(
         tcp::socket::wait_read, [self = shared_from_this(), gone](beast::error_code ec) {
           self->watching_ = false;
-          if (ec || self->writing_) return;  // cancelled: the reply is on its way
-          // A peek that must never wait: the strand has the reply to write.
+          // Cancelled: the reply is on its way.
+          if (ec || self->writing_ || !self->nonBlocking_) return;
+          // A peek that must never wait (the socket never blocks): the
+          // strand has the reply to write.
           auto& socket = self->stream_.socket();
-          socket.non_blocking(true, ec);
           char c;
           const size_t n = socket.receive(asio::buffer(&c, 1), tcp::socket::message_peek, ec);
           if (ec == asio::error::would_block || ec == asio::error::try_again)
@@ -439,9 +445,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // Sends what the socket takes without waiting; true when all of out is
   // gone. A failure is left for the waiting write to meet and report.
   bool TrySend(Outgoing& out, size_t n) {
+    if (!nonBlocking_) return false;
     auto& socket = stream_.socket();
     beast::error_code ec;
-    socket.non_blocking(true, ec);
     const size_t total = out.head.size() + out.view.size();
     while (!ec) {
       out.sent += socket.write_some(std::span<const asio::const_buffer>(out.pieces.data(), n), ec);
@@ -479,6 +485,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // On the session's strand: a reply is being written; a hang-up is watched for.
   bool writing_ = false;
   bool watching_ = false;
+  bool nonBlocking_ = false;  // sends and peeks return rather than wait
   int requests_ = 0;
   // Guarded by the server's lock.
   bool busy_ = false;
