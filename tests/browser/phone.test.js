@@ -110,6 +110,9 @@ test('one address, then two: the QR code, the address and the others', { skip: g
     await page.context().close();
 
     ip('addr', 'add', '192.168.77.10/24', 'dev', 'ebp1');
+    // The browser hears of the new address a moment later and then cuts what
+    // it is loading, the page's own scripts included: let that pass first.
+    await new Promise((r) => setTimeout(r, 2000));
     const two = `http://192.168.77.10:${env.stack.port}/`;
     fs.mkdirSync(OUT, { recursive: true });
     for (const [label, viewport, mobile] of [['desktop', { width: 1440, height: 900 }, false], ['phone', { width: 390, height: 844 }, true]]) {
