@@ -34,9 +34,10 @@ class AppTest : public ::testing::Test {
     sim_ = std::move(sim.process);
     port_ = FreePort();
     // Also notes how many sockets it was handed: the browser it starts
-    // would keep them open.
+    // would keep them open. A descriptor that closes while ls reads the
+    // list is no socket, and no error of the program's.
     bin_.Write("xdg-open", "#!/bin/sh\necho \"$@\" >> " + bin_.File("opened") +
-                               "\nls -l /proc/$$/fd | grep -c socket: >> " +
+                               "\nls -l /proc/$$/fd 2>/dev/null | grep -c socket: >> " +
                                bin_.File("sockets") + "\n");
     chmod(bin_.File("xdg-open").c_str(), 0755);
   }
