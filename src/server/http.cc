@@ -37,7 +37,7 @@ std::shared_ptr<Session> HttpServer::Impl::ShedOldestIdle(bool& freed) {
 
 void HttpServer::Impl::Accept(std::shared_ptr<tcp::acceptor> acceptor) {
   acceptor->async_accept(
-      asio::make_strand(ioc), [this, acceptor](beast::error_code ec, tcp::socket socket) {
+      NextLoop(), [this, acceptor](beast::error_code ec, tcp::socket socket) {
         OnAccept(acceptor, ec, std::move(socket));
       });
 }
@@ -46,7 +46,10 @@ void HttpServer::Impl::OnAccept(std::shared_ptr<tcp::acceptor> acceptor,
                                 beast::error_code ec, tcp::socket socket) {
   if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
   if (!ec) {
-    Admit(std::move(socket));
+    // At the cap a newcomer costs an idle connection; the next is accepted
+    // once that one is closed on its own loop, so descriptors are given back
+    // as fast as they are taken.
+    if (auto victim = Admit(std::move(socket))) return CloseThenAccept(victim, acceptor);
     return Accept(acceptor);
   }
   if (ec == asio::error::connection_aborted) return Accept(acceptor);
@@ -61,20 +64,22 @@ void HttpServer::Impl::OnAccept(std::shared_ptr<tcp::acceptor> acceptor,
     line = acceptFailures.Note("accept: " + SystemMessage(ec));
   }
   if (line) Logf(*line);
-  if (victim) {
-    // Its descriptor is free once it is closed: try again straight after.
-    asio::post(victim->executor(), [this, victim, acceptor] {
-      victim->Close();
-      asio::post(acceptor->get_executor(), [this, acceptor] { Accept(acceptor); });
-    });
-    return;
-  }
+  // Its descriptor is free once it is closed: try again straight after.
+  if (victim) return CloseThenAccept(victim, acceptor);
   // Retrying at once would spin while the cause lasts.
   auto timer = std::make_shared<asio::steady_timer>(acceptor->get_executor(), kAcceptBackoff);
   timer->async_wait([this, acceptor, timer](beast::error_code) { Accept(acceptor); });
 }
 
-void HttpServer::Impl::Admit(tcp::socket socket) {
+void HttpServer::Impl::CloseThenAccept(std::shared_ptr<Session> victim,
+                                        std::shared_ptr<tcp::acceptor> acceptor) {
+  asio::post(victim->executor(), [this, victim, acceptor] {
+    victim->Close();
+    asio::post(acceptor->get_executor(), [this, acceptor] { Accept(acceptor); });
+  });
+}
+
+std::shared_ptr<Session> HttpServer::Impl::Admit(tcp::socket socket) {
   beast::error_code ec;
   socket.set_option(asio::socket_base::keep_alive(true), ec);
   // A reply's last piece goes out at once, not after the peer's delayed
@@ -97,13 +102,13 @@ void HttpServer::Impl::Admit(tcp::socket socket) {
     }
     if (admit) ++open;
   }
-  if (victim) asio::post(victim->executor(), [victim] { victim->Close(); });
   if (line) Logf(*line);
   if (!admit) {
     socket.close(ec);
-    return;
+    return nullptr;
   }
   std::make_shared<Session>(std::move(socket), *this)->Start();
+  return victim;
 }
 
 HttpServer::HttpServer(Handler& handler, Logger* log, HttpOptions options)
@@ -148,7 +153,7 @@ Result<int> HttpServer::Listen(const std::string& host, int port) {
   if (!ec) {
     endpoint = tcp::endpoint(ip, static_cast<unsigned short>(port));
   } else {
-    tcp::resolver resolver(impl_->ioc);
+    tcp::resolver resolver(impl_->loops.front().ioc);
     auto results = resolver.resolve(host, std::to_string(port),
                                     tcp::resolver::passive, ec);
     if (ec || results.empty()) return fail("lookup " + host, ec);
@@ -157,7 +162,7 @@ Result<int> HttpServer::Listen(const std::string& host, int port) {
   if (port < 0 || port > 65535)
     return Fail("listen tcp " + address + ": invalid port");
 
-  auto acceptor = std::make_shared<tcp::acceptor>(asio::make_strand(impl_->ioc));
+  auto acceptor = std::make_shared<tcp::acceptor>(impl_->loops.front().ioc);
   acceptor->open(endpoint.protocol(), ec);
   if (ec) return fail("socket", ec);
   platform::PrepareListener(acceptor->native_handle());
@@ -238,8 +243,10 @@ void HttpServer::Shutdown(std::chrono::milliseconds grace) {
                        [&] { return s.sessions.empty(); });
     s.stopped = true;
   }
-  s.work.reset();
-  s.ioc.stop();
+  for (auto& loop : s.loops) {
+    loop.work.reset();
+    loop.ioc.stop();
+  }
   for (auto& t : s.threads)
     if (t.joinable()) t.join();
   // Nothing runs on the io_context now: close what a timed-out wait left.

@@ -85,15 +85,18 @@ struct HttpServer::Impl {
         opt(o),
         maxConnections(o.maxConnections ? o.maxConnections
                                         : DefaultMaxConnections(platform::OpenFileLimit())),
-        work(asio::make_work_guard(ioc)) {
+        loops(kIoThreads) {
     // Threads start only once every member exists.
-    for (int i = 0; i < kIoThreads; ++i) threads.emplace_back([this] { ioc.run(); });
+    for (auto& loop : loops) threads.emplace_back([&loop] { loop.ioc.run(); });
   }
 
   void Accept(std::shared_ptr<tcp::acceptor> acceptor);
   void OnAccept(std::shared_ptr<tcp::acceptor> acceptor, beast::error_code ec,
                 tcp::socket socket);
-  void Admit(tcp::socket socket);
+  /// Starts a session for socket; the idle one shed to make room, if any,
+  /// is for the caller to close.
+  std::shared_ptr<Session> Admit(tcp::socket socket);
+  void CloseThenAccept(std::shared_ptr<Session> victim, std::shared_ptr<tcp::acceptor> acceptor);
   std::shared_ptr<Session> ShedOldestIdle(bool& freed);  // needs mu
   void Logf(const std::string& msg) {
     if (log) log->Print("http: " + msg);
@@ -130,7 +133,7 @@ struct HttpServer::Impl {
     std::mutex mu;
     std::shared_ptr<Session> session;
     // The I/O thread inside the handler's call for this request, if any: a
-    // reply from it is already on the session's strand.
+    // reply from it is already on the session's loop.
     std::atomic<std::thread::id> caller{};
     std::atomic<bool> gone{false};  // the request's client hung up
   };
@@ -138,10 +141,19 @@ struct HttpServer::Impl {
   size_t pruneTicketsAt = 64;                   // guarded by mu
   void AddTicket(std::weak_ptr<Ticket> ticket);
 
-  // Last, so the io_context (and the sessions its queue still holds) goes
+  // An event loop per I/O thread, each connection kept on one of them, as
+  // nginx keeps one on a worker: a connection's steps never contend with
+  // the other thread, and need no strand to run one at a time.
+  struct Loop {
+    asio::io_context ioc{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
+  };
+  asio::io_context& NextLoop() { return loops[nextLoop++ % loops.size()].ioc; }
+  std::atomic<size_t> nextLoop = 0;
+
+  // Last, so the loops (and the sessions their queues still hold) go
   // before the lock that session destructors take.
-  asio::io_context ioc;
-  asio::executor_work_guard<asio::io_context::executor_type> work;
+  std::vector<Loop> loops;
   std::vector<std::thread> threads;
 };
 

@@ -83,7 +83,7 @@ class Session : public std::enable_shared_from_this<Session> {
                    [self = shared_from_this()] { self->ReadHeader(); });
   }
 
-  /// Runs on the session's strand.
+  /// Runs on the session's loop.
   void CloseIfIdle() {
     if (!busy_) Close();
   }
@@ -240,7 +240,7 @@ class Session : public std::enable_shared_from_this<Session> {
           // Cancelled: the reply is on its way.
           if (ec || self->writing_ || !self->nonBlocking_) return;
           // A peek that must never wait (the socket never blocks): the
-          // strand has the reply to write.
+          // loop has the reply to write.
           auto& socket = self->stream_.socket();
           char c;
           const size_t n = socket.receive(asio::buffer(&c, 1), tcp::socket::message_peek, ec);
@@ -331,7 +331,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Asks the stream for its next piece on its own workers; the piece comes
-  // back to this session's strand unless the server has gone meanwhile.
+  // back to this session's loop unless the server has gone meanwhile.
   void MakePiece(std::shared_ptr<BodyStream> stream, bool keep) {
     stream_.expires_never();  // the making has no deadline; each write has
     auto ticket = std::make_shared<HttpServer::Impl::Ticket>();
@@ -354,13 +354,13 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  // Runs fn on the ticket's session strand, unless the server has gone or
+  // Runs fn on the ticket's session loop, unless the server has gone or
   // taken the session back meanwhile.
   template <class Fn>
   static void Resume(const std::shared_ptr<HttpServer::Impl::Ticket>& ticket,
                      const std::weak_ptr<HttpServer::Impl::Gate>& gate, Fn fn) {
     if (ticket->caller.load() == std::this_thread::get_id()) {
-      // Inside the handler's call on the session's strand: the server is
+      // Inside the handler's call on the session's loop: the server is
       // there, and no hop through the executor is needed.
       std::shared_ptr<Session> self;
       {
@@ -482,7 +482,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keepAlive_ = true;
   bool head_ = false;
   bool http10_ = false;  // no chunked bodies: a stream ends with the connection
-  // On the session's strand: a reply is being written; a hang-up is watched for.
+  // On the session's loop: a reply is being written; a hang-up is watched for.
   bool writing_ = false;
   bool watching_ = false;
   bool nonBlocking_ = false;  // sends and peeks return rather than wait
