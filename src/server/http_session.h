@@ -196,6 +196,7 @@ class Session : public std::enable_shared_from_this<Session> {
     Request req;
     req.method = std::string(msg.method_string());
     req.target = std::string(msg.target());
+    req.headers.reserve(std::distance(msg.begin(), msg.end()));
     for (const auto& f : msg) req.headers.emplace_back(f.name_string(), f.value());
     req.body = std::move(msg.body().data);
     req.bodyTruncated = msg.body().truncated;

@@ -1,5 +1,6 @@
 #include "server/metrics.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -72,6 +73,12 @@ std::string_view RouteClass(std::string_view path) {
 }
 
 void Metrics::CountRequest(std::string_view routeClass, int status) {
+  const auto* cls = std::find(std::begin(kClasses), std::end(kClasses), routeClass);
+  if (cls != std::end(kClasses) && status >= kFirstCode && status < kFirstCode + kCodes) {
+    counted_[(cls - std::begin(kClasses)) * kCodes + (status - kFirstCode)].fetch_add(
+        1, std::memory_order_relaxed);
+    return;
+  }
   std::lock_guard lock(mu_);
   ++requests_[{std::string(routeClass), status}];
 }
@@ -140,7 +147,12 @@ std::string Metrics::Text(const StatusPtr& cached) {
     out += "emberly_status_fetch_duration_seconds " + num(double(fetchMs_) / 1000) + "\n";
   }
   Family(out, "emberly_http_requests_total", "counter", "HTTP requests answered.");
-  for (const auto& [key, n] : requests_) {
+  std::map<std::pair<std::string, int>, uint64_t> requests = requests_;
+  for (size_t i = 0; i < counted_.size(); ++i) {
+    if (const uint64_t n = counted_[i].load(std::memory_order_relaxed))
+      requests[{std::string(kClasses[i / kCodes]), kFirstCode + int(i % kCodes)}] += n;
+  }
+  for (const auto& [key, n] : requests) {
     out += "emberly_http_requests_total{route=\"" + key.first + "\",code=\"" +
            std::to_string(key.second) + "\"} " + std::to_string(n) + "\n";
   }

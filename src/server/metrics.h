@@ -2,6 +2,7 @@
 // and a few counters, so a scrape costs the hub nothing.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -34,8 +35,15 @@ class Metrics {
   std::string Text(const StatusPtr& cached);
 
  private:
+  // Every request is counted, from both I/O threads: the usual classes and
+  // codes in counters of their own, without a lock; anything else under mu_.
+  static constexpr std::string_view kClasses[] = {"action",  "api",    "climate", "metrics",
+                                                  "phone",   "static", "status"};
+  static constexpr int kFirstCode = 100, kCodes = 500;
+  std::array<std::atomic<uint64_t>, std::size(kClasses) * kCodes> counted_{};
+
   std::mutex mu_;
-  std::map<std::pair<std::string, int>, uint64_t> requests_;
+  std::map<std::pair<std::string, int>, uint64_t> requests_;  // the rest
   bool polled_ = false;
   bool reachable_ = false;
   int64_t lastOkMs_ = 0;

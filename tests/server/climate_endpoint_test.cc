@@ -303,6 +303,27 @@ TEST_F(ClimateEndpointTest, WithoutALogTheRestGoesOn) {
   EXPECT_EQ(Call(srv, "GET", "/metrics").status, 200);
 }
 
+// The usual classes and codes are counted apart from any other: the page
+// lists them all the same, in one order.
+TEST(MetricsTest, RequestCountsOfEveryKindInOneOrder) {
+  Metrics m;
+  const std::pair<const char*, int> counted[] = {{"status", 200}, {"static", 304}, {"odd", 200},
+                                                 {"status", 999}, {"api", 99},     {"static", 200},
+                                                 {"status", 200}};
+  for (auto [cls, code] : counted) m.CountRequest(cls, code);
+  const std::string text = m.Text(nullptr);
+  size_t at = 0;
+  for (const char* line : {"{route=\"api\",code=\"99\"} 1\n", "{route=\"odd\",code=\"200\"} 1\n",
+                           "{route=\"static\",code=\"200\"} 1\n",
+                           "{route=\"static\",code=\"304\"} 1\n",
+                           "{route=\"status\",code=\"200\"} 2\n",
+                           "{route=\"status\",code=\"999\"} 1\n"}) {
+    const size_t found = text.find(std::string("emberly_http_requests_total") + line, at);
+    ASSERT_NE(found, std::string::npos) << line << text;
+    at = found + 1;
+  }
+}
+
 TEST_F(ClimateEndpointTest, MetricsComeFromTheCachedStatus) {
   fake.SetReply("GET_LIVE_DATA",
                 R"({"devices":[{"ZONE_NAME":"Hall","DEVICE_ID":1,"ACTUAL_TEMP":"20.4",)"
