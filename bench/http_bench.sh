@@ -63,16 +63,36 @@ NGINX
 chmod -R a+rX "$work"  # nginx workers run as www-data
 nginx -c "$work/nginx.conf"
 
-run() {  # name url [wrk flags] -> "requests/s p99"
+# Processor time (user and system ticks) of the server answering: Emberly,
+# or nginx's workers.
+ticks() {
+  local pids=$emberly u=0 k=0 a b
+  [[ $1 == *:8485* ]] && pids=$(pgrep -f "nginx: worker")
+  for p in $pids; do
+    read -r a b < <(awk '{print $14, $15}' "/proc/$p/stat")
+    u=$((u + a)) k=$((k + b))
+  done
+  echo "$u $k"
+}
+
+run() {  # name url [wrk flags] -> "requests/s p99 rate, server µs of processor per request"
+  local u0 k0 u1 k1
+  read -r u0 k0 < <(ticks "$2")
   wrk -t2 -c64 -d"${secs}s" --latency "${@:3}" "$2" >"$work/wrk.out" 2>&1
+  read -r u1 k1 < <(ticks "$2")
   rps=$(awk '/Requests\/sec/ {print $2}' "$work/wrk.out")
   p99=$(awk '$1 == "99%" {print $2}' "$work/wrk.out")
   rate=$(awk '/Transfer\/sec/ {print $2}' "$work/wrk.out")
   bad=$(awk '/Non-2xx/ {print $5}' "$work/wrk.out")
-  printf '%-34s %12s req/s   p99 %-9s %10s/s%s\n' "$1" "$rps" "$p99" "$rate" "${bad:+   NON-2XX: $bad}"
+  n=$(awk '/requests in/ {print $1}' "$work/wrk.out")
+  cpu=$(awk -v n="$n" -v u=$((u1 - u0)) -v k=$((k1 - k0)) -v hz="$(getconf CLK_TCK)" \
+          'BEGIN { if (n > 0) printf "%.1f+%.1f", u * 1e6 / hz / n, k * 1e6 / hz / n }')
+  printf '%-34s %12s req/s   p99 %-9s %10s/s   %s us/req%s\n' "$1" "$rps" "$p99" "$rate" \
+    "$cpu" "${bad:+   NON-2XX: $bad}"
 }
 
 echo "static file: $static ($size bytes, $gzsize gzipped); $secs s per run, 64 connections, keep-alive"
+echo "us/req: the server's processor time per request, user+system"
 run "emberly  GET /api/status (cached)" http://127.0.0.1:8484/api/status
 run "nginx    same bytes" http://127.0.0.1:8485/api/status
 # The metrics are built from the same cached status: within 2x of it.
