@@ -154,7 +154,11 @@ std::string Pattern(size_t n) {
 class TestHandler : public Handler {
  public:
   void Handle(Request req, Reply reply) override {
-    last = req;
+    {
+      // Both I/O threads call in at once.
+      std::lock_guard lock(mu_);
+      last = req;
+    }
     if (req.path == "/pattern") {
       // ?n=size&view: a view over bytes kept alive by hold, else owned.
       auto bytes = std::make_shared<const std::string>(Pattern(std::stoul(*req.Query("n"))));
@@ -221,7 +225,11 @@ class TestHandler : public Handler {
       std::this_thread::sleep_for(10ms);
     }
   }
-  Request last;
+  Request Last() {
+    std::lock_guard lock(mu_);
+    return last;
+  }
+  Request last;  // guarded by mu_
   std::promise<void> release;
   std::vector<Reply> parked;
 
@@ -290,7 +298,7 @@ TEST_F(HttpTest, KeepAliveHeadAndDecoding) {
   std::string r1 = c.ReadResponse();
   EXPECT_TRUE(r1.starts_with("HTTP/1.1 200 OK\r\n")) << r1;
   EXPECT_TRUE(r1.ends_with("path=/a b body=0 force=[1]")) << r1;
-  EXPECT_EQ(handler_.last.rawPath, "/a%20b");
+  EXPECT_EQ(handler_.Last().rawPath, "/a%20b");
 
   c.Send("HEAD /q?force HTTP/1.1\r\nHost: h\r\n\r\n");
   std::string r2 = c.ReadResponse(true);
@@ -376,7 +384,7 @@ TEST_F(HttpTest, AHangUpIsNoticedWhileTheHandlerWorks) {
   Conn keeps(port_);
   keeps.Send("GET /never HTTP/1.1\r\nHost: h\r\n\r\nGET /fast HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_EQ(handler_.Parked(1).size(), 1u);
-  const Request first = handler_.last;
+  const Request first = handler_.Last();
   ASSERT_TRUE(first.clientGone);
   EXPECT_FALSE(goneWithin(first, 200ms));
 
@@ -384,7 +392,7 @@ TEST_F(HttpTest, AHangUpIsNoticedWhileTheHandlerWorks) {
   leaves.Send("GET /never HTTP/1.1\r\nHost: h\r\n\r\n");
   auto parked = handler_.Parked(2);
   ASSERT_EQ(parked.size(), 2u);
-  const Request second = handler_.last;
+  const Request second = handler_.Last();
   leaves.HangUp();
   EXPECT_TRUE(goneWithin(second, 5s));
   EXPECT_FALSE(first.clientGone->load());
