@@ -215,8 +215,11 @@ TEST_F(RunTest, AHubFoundDuringTheWaitIsPolledAtOnce) {
   FakeClient later("");
   Start(PollerOptions{.hub = &later, .interval = std::chrono::hours(1),
                       .hostWaitStep = 5ms, .hostWaitRounds = 100000});
+  // The start note, however slow the machine, and then no poll while no
+  // hub is known.
+  ASSERT_TRUE(WaitSize(1));
   std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(store->Size(), 1u);  // only the start note
+  EXPECT_EQ(store->Size(), 1u);
   later.SetHost("127.0.0.1");
   ASSERT_TRUE(WaitSize(2));
   EXPECT_EQ(store->Since(0)[1].hub, std::optional<bool>(true));
