@@ -298,9 +298,10 @@ TEST(SimWritesTest, WritesAnswerTheirWordAndChangeTheState) {
        [](Sim& s) { EXPECT_EQ(Ask(s, R"({"GET_SYSTEM":0})")["NTP_ON"], "Running"); }},
       {R"({"SET_DATE":[2025,12,24]})", "date",
        [](Sim& s) {
-         // Same time of day (13:00 local), new date; December has no summer time.
+         // Same time of day (13:00 local), new date, though December has no
+         // summer time: the clock was an hour short when set across seasons.
          EXPECT_EQ(Ask(s, R"({"GET_LIVE_DATA":0})")["HUB_TIME"],
-                   DaysFromCivil(2025, 12, 24) * 86400 + 13 * 3600 - 3600);
+                   DaysFromCivil(2025, 12, 24) * 86400 + 13 * 3600);
        }},
       {R"({"SET_TIME":[18,5]})", "time",
        [](Sim& s) { EXPECT_EQ(Device(s, "Kitchen")["TIME"], "18:05"); }},

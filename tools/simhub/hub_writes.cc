@@ -189,8 +189,11 @@ Handler Ntp(bool on) {
 
 // Moves the hub's clock so that its local wall-clock time reads `wanted`.
 void SetLocal(Ctx& c, double wanted) {
-  double local = c.utc + c.s.timeZone * 3600 + (HubDstOn(c.s, c.utc) ? 3600 : 0);
-  c.s.clockOffsetMs += int64_t(std::llround((wanted - local) * 1000));
+  // Summer time as it is at the moment set, not as it is now: a date set
+  // across a change of season keeps the time of day it was given.
+  const double standard = wanted - c.s.timeZone * 3600;
+  const double utc = HubDstOn(c.s, standard - 3600) ? standard - 3600 : standard;
+  c.s.clockOffsetMs += int64_t(std::llround((utc - c.utc) * 1000));
 }
 
 Result<json::Value> SetDate(Ctx& c, const json::Value& arg) {
