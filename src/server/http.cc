@@ -125,10 +125,7 @@ HttpServer::~HttpServer() {
   {
     std::lock_guard lock(impl_->mu);
     for (auto& weak : impl_->tickets) {
-      if (auto t = weak.lock()) {
-        std::lock_guard hold(t->mu);
-        held.push_back(std::move(t->session));
-      }
+      if (auto t = weak.lock()) held.push_back(t->Take());
     }
     impl_->tickets.clear();
     // Sockets must go before the io_context they were opened on.

@@ -130,6 +130,16 @@ struct HttpServer::Impl {
   // A request's hold on its session. The server takes it back when it goes,
   // so a reply kept past the server never frees a session into it.
   struct Ticket {
+    /// The session, once: whoever takes it answers on it or lets it go.
+    std::shared_ptr<Session> Take() {
+      std::lock_guard hold(mu);
+      return std::move(session);
+    }
+    bool Held() {
+      std::lock_guard hold(mu);
+      return session != nullptr;
+    }
+
     std::mutex mu;
     std::shared_ptr<Session> session;
     // The I/O thread inside the handler's call for this request, if any: a

@@ -218,14 +218,9 @@ class Session : public std::enable_shared_from_this<Session> {
     };
     server_.handler.Handle(std::move(req), std::move(reply));
     ticket->caller = std::thread::id();
-    bool waiting;
-    {
-      std::lock_guard hold(ticket->mu);
-      waiting = ticket->session != nullptr;
-    }
     // Most answers come during the call; only a later one needs the server
     // to know of its hold on the session.
-    if (!waiting) return;
+    if (!ticket->Held()) return;
     server_.AddTicket(ticket);
     WatchHangUp(std::move(gone));
   }
@@ -363,23 +358,14 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ticket->caller.load() == std::this_thread::get_id()) {
       // Inside the handler's call on the session's loop: the server is
       // there, and no hop through the executor is needed.
-      std::shared_ptr<Session> self;
-      {
-        std::lock_guard hold(ticket->mu);
-        self = std::move(ticket->session);
-      }
-      if (self) fn(*self);
+      if (auto self = ticket->Take()) fn(*self);
       return;
     }
     auto g = gate.lock();
     if (!g) return;
     std::lock_guard lock(g->mu);
     if (!g->open) return;
-    std::shared_ptr<Session> self;
-    {
-      std::lock_guard hold(ticket->mu);
-      self = std::move(ticket->session);
-    }
+    auto self = ticket->Take();
     if (!self) return;
     asio::dispatch(self->executor(),
                    [self, fn = std::move(fn)]() mutable { fn(*self); });

@@ -43,7 +43,7 @@ void RouteTable::Dispatch(Request& req, Reply& reply) const {
     exact = exact || r.pattern == clean;
     slashed = slashed || (r.folder && r.pattern.size() == clean.size() + 1 &&
                           r.pattern.starts_with(clean));
-    if (r.folder ? !clean.starts_with(r.pattern) : r.pattern != clean) continue;
+    if (!r.Serves(clean)) continue;
     matched = true;
     if (r.method != req.method && (r.method != "GET" || req.method != "HEAD")) continue;
     // An exact path beats any folder; a deeper folder beats a shallower one.
@@ -64,7 +64,7 @@ void RouteTable::Dispatch(Request& req, Reply& reply) const {
 
   std::set<std::string> allowed;
   for (const Route& r : routes_) {
-    if (r.folder ? !clean.starts_with(r.pattern) : r.pattern != clean) continue;
+    if (!r.Serves(clean)) continue;
     allowed.insert(r.method);
     if (r.method == "GET") allowed.insert("HEAD");
   }

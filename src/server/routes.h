@@ -33,6 +33,10 @@ class RouteTable {
 
  private:
   struct Route {
+    /// Whether the clean path is this route's, whatever the method.
+    bool Serves(std::string_view path) const {
+      return folder ? path.starts_with(pattern) : path == pattern;
+    }
     std::string method;
     std::string pattern;
     bool folder;
