@@ -278,6 +278,11 @@ function refresh(page, force) {
   return page.evaluate(async (f) => (await import(location.origin + '/js/api.js')).loadStatus(f), !!force);
 }
 
+/** Waits until the page has drawn a frame after now, so its resize observers have run. */
+function nextFrame(page) {
+  return page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+}
+
 /**
  * Marks the snapshot the page shows, so that nextStatus can wait for a
  * newer one: the tabs fill in their figures as it arrives.
@@ -333,5 +338,5 @@ function unexpectedErrors(page, allowed = []) {
 }
 
 module.exports = {
-  BUILD, Stack, browser, closeBrowser, markStatus, nextStatus, openPage, refresh, suite, tipDistance, toastText, networkGuard, unexpectedErrors, waitForCards,
+  BUILD, Stack, browser, closeBrowser, markStatus, nextFrame, nextStatus, openPage, refresh, suite, tipDistance, toastText, networkGuard, unexpectedErrors, waitForCards,
 };

@@ -148,6 +148,8 @@ test('a change the hub refuses shows "Failed: " for 6 s, says the hub may still 
 test('zone strips keep their scroll position until the names change', { skip: guard || false }, async () => {
   page = await h.openPage(env.stack, { viewport: { width: 390, height: 844 } });
   await page.click('#tabs button[data-tab=zone]');
+  // The strip was drawn while its tab was hidden; its arrows follow once the shown row is measured.
+  await h.nextFrame(page);
   const strip = await page.evaluate(() => {
     const el = document.querySelector('#zonestrip');
     const row = el.querySelector('.strip-row');
@@ -167,8 +169,13 @@ test('zone strips keep their scroll position until the names change', { skip: gu
   assert.ok(await page.isVisible('#zonestrip .strip-arrow.right'));
   assert.ok(await page.isHidden('#zonestrip .strip-arrow.left'));
 
+  // Setting the position while the arrow's smooth scroll still runs would race it.
+  await page.$eval('#zonestrip .strip-row', (r) => {
+    window.stripScrolled = new Promise((done) => r.addEventListener('scrollend', done, { once: true }));
+  });
   await page.click('#zonestrip .strip-arrow.right');
-  await page.waitForFunction(() => document.querySelector('#zonestrip').classList.contains('can-left'));
+  await page.evaluate(() => window.stripScrolled);
+  assert.ok(await page.$eval('#zonestrip', (el) => el.classList.contains('can-left')));
   await page.$eval('#zonestrip .strip-row', (r) => { r.scrollLeft = 60; window.keptRow = r; });
   await page.waitForTimeout(100);
   await h.refresh(page);
