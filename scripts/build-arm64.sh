@@ -47,7 +47,8 @@ if [[ $tests == 1 ]]; then
 fi
 source "$root/scripts/ccache-env.sh"
 # No SQLite for arm64 is installed yet, so this build keeps no climate log.
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${ccache_args[@]}" \
+# The test switches are read only when the tests are built.
+cmake --no-warn-unused-cli -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${ccache_args[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DEMBERLY_ARM64_PREFIX="$prefix" \
   -DEMBERLY_EMBED_TOOL="$host_tool" -DEMBERLY_TESTS=$test_flag -DEMBERLY_BENCH=OFF \
   -DEMBERLY_CHECK_TESTS=OFF -DEMBERLY_HOST_SIMHUB="$host_simhub" \

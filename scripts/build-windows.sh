@@ -33,7 +33,8 @@ if [[ $tests == 1 ]]; then
   host_simhub=${EMBERLY_BUILD_DIR:-$root/build}/tools/simhub/simhub
 fi
 source "$root/scripts/ccache-env.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${ccache_args[@]}" \
+# The test switches are read only when the tests are built.
+cmake --no-warn-unused-cli -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${ccache_args[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DEMBERLY_WIN_PREFIX="$prefix" -DEMBERLY_EMBED_TOOL="$host_tool" \
   -DEMBERLY_TESTS=$test_flag -DEMBERLY_BENCH=OFF -DEMBERLY_HOST_SIMHUB="$host_simhub" >/dev/null
