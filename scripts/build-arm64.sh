@@ -37,20 +37,12 @@ fi
 host_tool=$root/build/host/emberly_embed
 emberly_host_tool "$host_tool"
 
-test_flag=OFF
-host_simhub=
-if [[ $tests == 1 ]]; then
-  test_flag=ON
-  # The emulated program talks to the simulated hub built for this machine.
-  "$root/scripts/build.sh" simhub
-  host_simhub=${EMBERLY_BUILD_DIR:-$root/build}/tools/simhub/simhub
-fi
+emberly_cross_test_args "$tests"
 source "$root/scripts/ccache-env.sh"
 # No SQLite for arm64 is installed yet, so this build keeps no climate log.
-# The test switches are read only when the tests are built.
-cmake --no-warn-unused-cli -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${ccache_args[@]}" \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${ccache_args[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DEMBERLY_ARM64_PREFIX="$prefix" \
-  -DEMBERLY_EMBED_TOOL="$host_tool" -DEMBERLY_TESTS=$test_flag -DEMBERLY_BENCH=OFF \
-  -DEMBERLY_CHECK_TESTS=OFF -DEMBERLY_HOST_SIMHUB="$host_simhub" \
+  -DEMBERLY_EMBED_TOOL="$host_tool" "${test_args[@]}" -DEMBERLY_BENCH=OFF \
+  -DEMBERLY_CHECK_TESTS=OFF \
   -DEMBERLY_CLIMATE_LOG=OFF >/dev/null
 nice -n 10 ninja -C "$build" -j"${EMBERLY_JOBS:-2}" "$@"

@@ -24,18 +24,10 @@ packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 dpkg-dev tcl)
 host_tool=$build/host/emberly_embed
 emberly_host_tool "$host_tool"
 
-test_flag=OFF
-host_simhub=
-if [[ $tests == 1 ]]; then
-  test_flag=ON
-  # The wine integration test talks to the simulated hub built for Linux.
-  "$root/scripts/build.sh" simhub
-  host_simhub=${EMBERLY_BUILD_DIR:-$root/build}/tools/simhub/simhub
-fi
+emberly_cross_test_args "$tests"
 source "$root/scripts/ccache-env.sh"
-# The test switches are read only when the tests are built.
-cmake --no-warn-unused-cli -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${ccache_args[@]}" \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${ccache_args[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DEMBERLY_WIN_PREFIX="$prefix" -DEMBERLY_EMBED_TOOL="$host_tool" \
-  -DEMBERLY_TESTS=$test_flag -DEMBERLY_BENCH=OFF -DEMBERLY_HOST_SIMHUB="$host_simhub" >/dev/null
+  "${test_args[@]}" -DEMBERLY_BENCH=OFF >/dev/null
 nice -n 10 ninja -C "$build" -j"${EMBERLY_JOBS:-2}" "$@"

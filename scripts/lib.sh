@@ -41,6 +41,19 @@ emberly_cross_gtest() {
   ninja -C "$work/gtest" -j"${EMBERLY_JOBS:-2}" install >/dev/null
 }
 
+# emberly_cross_test_args TESTS: sets test_args to the cross build's test
+# switches. With TESTS 1 the tests are built, and the simulated hub they talk
+# to is built for this machine; its path is passed only then, as only the
+# tests read it.
+emberly_cross_test_args() {
+  if [[ $1 == 1 ]]; then
+    "$root/scripts/build.sh" simhub
+    test_args=(-DEMBERLY_TESTS=ON -DEMBERLY_HOST_SIMHUB="${EMBERLY_BUILD_DIR:-$root/build}/tools/simhub/simhub")
+  else
+    test_args=(-DEMBERLY_TESTS=OFF)
+  fi
+}
+
 # emberly_ctest_isolated [CTEST-ARG...]: runs ctest in the current folder
 # inside a fresh network namespace whose only interface up is loopback, with
 # a private /run so tests can start their own dbus and Avahi daemons.
